@@ -1,0 +1,160 @@
+// Configuration: mpv's script option names the file, or the default one in
+// mpv's configuration folder is read. Read once at start-up, before any other
+// thread of the plug-in exists; nothing here may throw into the host.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <toml++/toml.h>
+
+#include "plugin/check.h"
+#include "plugin/log.h"
+#include "plugin/open_file.h"
+#include "plugin/plugin.h"
+#include "utils/utils.h"
+
+#define CONFIG_OPTION "vantrel_config_file"
+#define CONFIG_FILE_NAME "mpv-vantrel-plugin.toml"
+#define CONF_PATH_BUF_SIZE 512
+#define PARSE_ERROR_SIZE 200
+// A settings file is a few lines; anything near this size is not one.
+#define CONFIG_MAX_BYTES (1024 * 1024)
+
+void read_options(mpv_handle *ctx)
+{
+    VT_ASSERT(ctx);
+    mpv_node node;
+    int rc = mpv_get_property(ctx, "options/script-opts", MPV_FORMAT_NODE, &node);
+    if (rc < 0) {
+        fprintf(stderr, "Can't get script-opts: %s (%d)\n", mpv_error_string(rc), rc);
+        return;
+    }
+    VT_ASSERT(node.format == MPV_FORMAT_NODE_MAP);
+    mpv_node_list *map = node.u.list;
+    for (int i = 0; map != NULL && i < map->num; i++) {
+        if (map->keys[i] == NULL || strcmp(map->keys[i], CONFIG_OPTION) != 0)
+            continue;
+        const mpv_node *value = &map->values[i];
+        if (value->format != MPV_FORMAT_STRING || value->u.string == NULL)
+            continue;
+        if (strlen(value->u.string) >= sizeof plugin_opts.config_file) {
+            // A cut path would name some other file; keep to the default one.
+            log_msg(LOG_SEVERITY_ERROR,
+                    "Configuration file override ignored, path longer than %d characters",
+                    (int)sizeof plugin_opts.config_file - 1);
+            continue;
+        }
+        snprintf(plugin_opts.config_file, sizeof plugin_opts.config_file, "%s", value->u.string);
+        log_msg(LOG_SEVERITY_INFO, "Configuration file override: %s", plugin_opts.config_file);
+    }
+    mpv_free_node_contents(&node);
+}
+
+// The whole file into text, so that the stream is closed before parsing.
+// 0, or -1 with errno set.
+static int slurp(FILE *fp, std::string *text)
+{
+    char chunk[4096];
+    size_t got;
+    errno = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, fp)) > 0) {
+        if (text->size() + got > CONFIG_MAX_BYTES) {
+            errno = EFBIG;
+            return -1;
+        }
+        text->append(chunk, got);
+    }
+    if (ferror(fp)) {
+        errno = errno ? errno : EIO;
+        return -1;
+    }
+    return 0;
+}
+
+static void apply_config(const toml::table &root, plugin_conf_t *cfg)
+{
+    if (const toml::table *out = root["osc_out"].as_table()) {
+        if (const toml::value<std::string> *host = (*out)["host"].as_string())
+            snprintf(cfg->osc_out_host, sizeof cfg->osc_out_host, "%s", host->get().c_str());
+        if (const toml::value<int64_t> *port = (*out)["port"].as_integer())
+            cfg->osc_out_port = (uint16_t)(port->get() & 0xFFFF);
+    }
+    if (const toml::table *in = root["osc_in"].as_table()) {
+        if (const toml::value<int64_t> *port = (*in)["port"].as_integer())
+            cfg->osc_in_port = (uint16_t)(port->get() & 0xFFFF);
+    }
+}
+
+static int parse_config(const std::string &text, const char *path, plugin_conf_t *cfg)
+{
+    toml::parse_result result = toml::parse(std::string_view(text), std::string_view(path));
+    if (!result) {
+        const toml::parse_error &error = result.error();
+        char message[PARSE_ERROR_SIZE];
+        snprintf(message, sizeof message, "%.*s (line %u, column %u)",
+                 (int)error.description().size(), error.description().data(),
+                 (unsigned)error.source().begin.line, (unsigned)error.source().begin.column);
+        log_msg(LOG_SEVERITY_ERROR, "Cannot parse - %s", message);
+        return -1;
+    }
+    apply_config(result.table(), cfg);
+    return 1;
+}
+
+// The parameters carry the names of the records they point to, so that a
+// failed check names the record.
+int read_plugin_conf(plugin_conf_t *plugin_cfg, plugin_opts_t *plugin_opts)
+{
+    VT_ASSERT(plugin_cfg);
+    VT_ASSERT(plugin_opts);
+    char path[CONF_PATH_BUF_SIZE];
+    if (plugin_opts->config_file[0] != '\0') {
+        snprintf(path, sizeof path, "%s", plugin_opts->config_file);
+    } else {
+        char home[MPV_HOME_PATH_SIZE];
+        if (get_mpv_home_path(home) != 0) {
+            log_msg(LOG_SEVERITY_INFO, "Not able to determine MPV home directory\n");
+            return -1;
+        }
+        int n = snprintf(path, sizeof path, "%s/script-opts/" CONFIG_FILE_NAME, home);
+        if (n < 0 || (size_t)n >= sizeof path) {
+            // Never open a cut path: it names a different file.
+            log_msg(LOG_SEVERITY_ERROR, "Cannot load configuration file %s - %s", path,
+                    strerror(ENAMETOOLONG));
+            return -1;
+        }
+    }
+
+    FILE *fp = open_regular_file(path);
+    if (fp == NULL) {
+        log_msg(LOG_SEVERITY_ERROR, "Cannot load configuration file %s - %s", path,
+                strerror(errno));
+        return -1;
+    }
+    log_msg(LOG_SEVERITY_INFO, "Configuration file found: %s", path);
+
+    try {
+        std::string text;
+        int rc;
+        int error;
+        {
+            // Closed here whatever happens, before the text is parsed.
+            std::unique_ptr<FILE, int (*)(FILE *)> stream(fp, fclose);
+            rc = slurp(fp, &text);
+            error = errno;
+        }
+        if (rc != 0) {
+            log_msg(LOG_SEVERITY_ERROR, "Cannot load configuration file %s - %s", path,
+                    strerror(error));
+            return -1;
+        }
+        return parse_config(text, path, plugin_cfg);
+    } catch (...) {
+        // Only memory exhaustion can get here; the defaults stay.
+        log_msg(LOG_SEVERITY_ERROR, "Cannot parse - out of memory");
+        return -1;
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+// One cue of a cue list, and the readers of the two cue-list formats.
+#include "vector/vector.h"
+
+#define CUE_ID_SIZE 8
+#define CUE_NAME_SIZE 24
+#define CUE_ADDR_SIZE 256
+#define CUE_LINE_SIZE 1024
+#define REAPER_FPS 24
+
+typedef struct cue {
+    char id[CUE_ID_SIZE];         // line number, or the Reaper marker id
+    char name[CUE_NAME_SIZE];     // Reaper marker name; empty in plain lists
+    double time;                  // seconds; negative never fires
+    char osc_addr[CUE_ADDR_SIZE]; // sent as is when the cue fires
+} cue_t;
+
+// Appends the cues of the file to v in file order, choosing the format by
+// its first byte. 1 once the file is open, -1 when it cannot be opened.
+int read_cue_csv(const char *filename, vector_t *v);
+int read_reaper_csv(const char *filename, vector_t *v);
+
+// qsort comparator over a vector of cue_t pointers: ascending time.
+int compare_cues(const void *a, const void *b);

@@ -1,0 +1,15 @@
+// The plug-in's one exported symbol. mpv calls it on a thread of its own and
+// the plug-in lives until it returns.
+#include <mpv/client.h>
+
+#include "plugin/plugin.h"
+
+extern "C" __attribute__((visibility("default"))) int mpv_open_cplugin(mpv_handle *handle)
+{
+    try {
+        return plugin_run(handle);
+    } catch (...) {
+        // Nothing may unwind into the player.
+        return -1;
+    }
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The plug-in's records and the operations that work on them.
+//
+// Threads: the plug-in thread (mpv's, running mpv_open_cplugin), the timer
+// thread and liblo's OSC server thread.
+// Locks: state.lock guards cues and next_cue (a whole list replacement, a
+// re-seek and each timer tick hold it); state.send_lock guards every send
+// through osc_out. When both are held, lock is taken first.
+#include <lo/lo.h>
+#include <mpv/client.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "vector/vector.h"
+
+#define PLUGIN_NAME "mpv-vantrel"
+#define PLUGIN_BUILD "241220"
+
+#define OSC_HOST_SIZE 256
+#define OSC_ADDR_SIZE 128
+#define CONFIG_PATH_SIZE 256
+
+typedef struct plugin_state {
+    mpv_handle *mpv;             // -- immutable after start-up
+    lo_address osc_out;          // -- start-up to shutdown; sends under send_lock
+    lo_server_thread osc_server; // -- NULL when the input server is not running
+    vector_t cues;               // -- protected by lock
+    std::atomic<int32_t> next_cue; // -- written under lock, read anywhere
+    std::atomic<bool> running;   // -- run flag of the timer thread
+    pthread_t timer;
+    pthread_mutex_t lock;
+    // Copy of cues.count, written under lock, so that a tick can tell
+    // without the lock that nothing is pending.
+    std::atomic<int32_t> cue_count;
+    pthread_mutex_t send_lock;   // -- one send at a time on osc_out
+} plugin_state_t;
+
+typedef struct plugin_conf {
+    int32_t log_targets; // bit 0: system log, bit 1: standard output
+    uint16_t osc_out_port;
+    char osc_out_host[OSC_HOST_SIZE];
+    uint16_t osc_in_port;
+    char addr_pause[OSC_ADDR_SIZE];
+    char addr_unpause[OSC_ADDR_SIZE];
+    char addr_start[OSC_ADDR_SIZE];
+    char addr_end[OSC_ADDR_SIZE];
+} plugin_conf_t;
+
+typedef struct plugin_opts {
+    char config_file[CONFIG_PATH_SIZE]; // empty: the default location
+} plugin_opts_t;
+
+extern plugin_state_t state;
+extern plugin_conf_t plugin_cfg;
+extern plugin_opts_t plugin_opts;
+
+// The defaults of plugin_conf_t, for start-up and for tests.
+extern const plugin_conf_t plugin_cfg_defaults;
+
+// Configuration (read once, on the plug-in thread, before other threads exist).
+void read_options(mpv_handle *ctx);
+int read_plugin_conf(plugin_conf_t *cfg, plugin_opts_t *opts);
+
+// OSC output.
+int osc_out_open(plugin_state_t *st, const plugin_conf_t *cfg);
+void osc_out_close(plugin_state_t *st);
+void send_osc_message(plugin_state_t *st, const char *osc_addr);
+void on_mpv_pause(plugin_state_t *st, bool paused);
+void on_mpv_start(plugin_state_t *st);
+void on_mpv_end(plugin_state_t *st);
+
+// OSC remote-control input.
+void osc_server_start(plugin_state_t *st, const plugin_conf_t *cfg);
+void osc_server_stop(plugin_state_t *st);
+int lo_pause_handler(const char *path, const char *types, lo_arg **argv, int argc,
+                     lo_message msg, void *user_data);
+int lo_playlist_next_handler(const char *path, const char *types, lo_arg **argv, int argc,
+                             lo_message msg, void *user_data);
+int lo_playlist_prev_handler(const char *path, const char *types, lo_arg **argv, int argc,
+                             lo_message msg, void *user_data);
+
+// Cue list and scheduler.
+void load_cue_list(plugin_state_t *st);
+void clear_cue_list(vector_t *v);
+void recalc_next_cue(plugin_state_t *st);
+void *timer_thread(void *arg);
+void on_mpv_playback_time_change(plugin_state_t *st);
+
+// Entry point, event handling and shutdown.
+int plugin_run(mpv_handle *handle);
+void handle_event(plugin_state_t *st, const mpv_event *event);
+void cleanup(plugin_state_t *st);
