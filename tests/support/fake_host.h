@@ -1,0 +1,47 @@
+#pragma once
+// A stand-in for the mpv client functions and for syslog, linked into the
+// unit tests only: it serves what the real player cannot produce on demand
+// (an exact playback position, a refused property, a chosen script-opts map).
+#include <mpv/client.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct fake_host_t {
+    // "time-pos": returned while has_position, else MPV_ERROR_PROPERTY_UNAVAILABLE.
+    bool has_position = false;
+    double position = 0;
+    int time_pos_calls = 0;
+
+    // "path": returned while has_path, else path_error.
+    bool has_path = false;
+    std::string path;
+    int path_error = MPV_ERROR_PROPERTY_UNAVAILABLE;
+
+    // "options/script-opts": a map of these entries, or script_opts_error when negative.
+    std::vector<std::pair<std::string, std::string>> script_opts;
+    int script_opts_error = 0;
+    int script_opts_frees = 0; // calls of mpv_free_node_contents
+
+    // Commands queued through mpv_command_async, each joined by spaces.
+    std::vector<std::string> commands;
+    // Properties observed, in order.
+    std::vector<std::string> observed;
+};
+
+extern fake_host_t fake_host;
+
+// One line that reached syslog: its priority and the formatted text.
+struct syslog_line_t {
+    int priority;
+    std::string text;
+};
+extern std::vector<syslog_line_t> syslog_lines;
+
+// Back to a fresh host, fresh syslog capture, and the plug-in globals
+// (state, plugin_cfg, plugin_opts) as they are when the plug-in is loaded.
+void fake_host_reset();
+
+// A handle that the fake functions accept; never dereferenced.
+mpv_handle *fake_handle();
