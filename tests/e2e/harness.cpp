@@ -424,9 +424,10 @@ Mpv::Mpv(const MpvOptions &options)
     if (options.home.empty())
         throw std::runtime_error("each player needs its own HOME");
     socket_path_ = options.home + "/mpv.sock";
-    std::vector<std::string> argv = {"mpv",          "--no-config",          "--vo=null",
-                                     "--ao=null",
+    std::vector<std::string> argv = {"mpv", "--vo=null", "--ao=null",
                                      "--input-ipc-server=" + socket_path_};
+    if (options.no_config)
+        argv.insert(argv.begin() + 1, "--no-config");
     if (options.with_plugin)
         argv.push_back("--script=" + plugin_path());
     if (options.files.empty())
@@ -435,7 +436,9 @@ Mpv::Mpv(const MpvOptions &options)
         argv.push_back(a);
     for (const std::string &f : options.files)
         argv.push_back(f);
-    process_ = std::make_unique<Process>(argv, std::vector<std::string>{"HOME=" + options.home});
+    process_ = std::make_unique<Process>(
+        argv, std::vector<std::string>{"HOME=" + options.home,
+                                       "XDG_CONFIG_HOME=" + options.home + "/.config"});
 }
 
 Mpv::~Mpv()

@@ -146,6 +146,8 @@ struct MpvOptions {
     std::vector<std::string> extra_args;  // more mpv options
     std::string home;                     // HOME of the player; required
     bool with_plugin = true;
+    // false: mpv reads HOME/.config/mpv and loads its scripts/ folder.
+    bool no_config = true;
 };
 
 // Real mpv, headless, with the plug-in and a JSON IPC socket.

@@ -51,3 +51,30 @@ TEST(Spine, PlaysToTheEndAndExits)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Spine, LoadsFromTheUsersScriptsFolder)
+{
+    Player p;
+    std::string scripts = p.home.path() + "/.config/mpv/scripts";
+    write_file(scripts + "/.keep", "");
+    copy_file(plugin_path(), scripts + "/mpv-vantrel-plugin.so");
+    MpvOptions options{{make_clip({})}, {"--pause"}, p.home.path()};
+    options.with_plugin = false;
+    options.no_config = false;
+    Mpv mpv(options);
+    ASSERT_TRUE(mpv.output().wait_for("Media file loaded in MPV", 20)) << mpv.output().text();
+    EXPECT_EQ(mpv.quit(), 0);
+    EXPECT_EQ(mpv.output().count("Plugin 'mpv-vantrel' loaded. Build 241220"), 1);
+}
+
+TEST(Spine, MissingClipIsReportedByMpvAndThePluginShutsDown)
+{
+    Player p;
+    Mpv mpv({{p.home.file("no-such-clip.mkv")}, {}, p.home.path()});
+    EXPECT_EQ(mpv.wait_exit(30), 2) << mpv.output().text();
+    EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1) << mpv.output().text();
+}
+
+} // namespace

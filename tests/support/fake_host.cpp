@@ -129,9 +129,14 @@ int mpv_command_async(mpv_handle *, uint64_t, const char **args)
 
 mpv_event *mpv_wait_event(mpv_handle *, double)
 {
-    static mpv_event shutdown_event;
-    shutdown_event.event_id = MPV_EVENT_SHUTDOWN;
-    return &shutdown_event;
+    static mpv_event current;
+    if (fake_host.next_event < fake_host.events.size()) {
+        current = fake_host.events[fake_host.next_event++];
+    } else {
+        current = mpv_event();
+        current.event_id = MPV_EVENT_SHUTDOWN;
+    }
+    return &current;
 }
 
 // Captures the plug-in's system-log lines instead of writing them.

@@ -28,6 +28,10 @@ struct fake_host_t {
     std::vector<std::string> commands;
     // Properties observed, in order.
     std::vector<std::string> observed;
+
+    // Events that mpv_wait_event hands out in order; then MPV_EVENT_SHUTDOWN.
+    std::vector<mpv_event> events;
+    size_t next_event = 0;
 };
 
 extern fake_host_t fake_host;
