@@ -1,0 +1,565 @@
+// Configuration: the script option that names the file, and the reading of
+// the TOML file from the override path or from mpv's configuration folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_host.h"
+#include "plugin/plugin.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kDefaultTail[] = "/.config/mpv/script-opts/mpv-vantrel-plugin.toml";
+
+// A fresh directory under /tmp, removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char name[] = "/tmp/vantrel-config-XXXXXX";
+        if (mkdtemp(name) == nullptr)
+            ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+        path = name;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// HOME as it was before the test, put back afterwards.
+struct HomeGuard {
+    std::optional<std::string> saved;
+    HomeGuard()
+    {
+        if (const char *home = getenv("HOME"))
+            saved = home;
+    }
+    ~HomeGuard()
+    {
+        if (saved)
+            setenv("HOME", saved->c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+};
+
+void write_file(const std::string &path, const std::string &text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+int error_lines()
+{
+    int n = 0;
+    for (const syslog_line_t &line : syslog_lines)
+        n += line.priority == LOG_ERR;
+    return n;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The fields that no configuration key may touch.
+void expect_fixed_fields_untouched()
+{
+    EXPECT_EQ(plugin_cfg.log_targets, plugin_cfg_defaults.log_targets);
+    EXPECT_STREQ(plugin_cfg.addr_pause, plugin_cfg_defaults.addr_pause);
+    EXPECT_STREQ(plugin_cfg.addr_unpause, plugin_cfg_defaults.addr_unpause);
+    EXPECT_STREQ(plugin_cfg.addr_start, plugin_cfg_defaults.addr_start);
+    EXPECT_STREQ(plugin_cfg.addr_end, plugin_cfg_defaults.addr_end);
+}
+
+// A reader that opens a FIFO blocking would wait for a writer for ever; this
+// plays the writer for a moment now and then, so that such a fault shows as a
+// failed expectation rather than a hung test.
+class FifoUnblocker {
+public:
+    explicit FifoUnblocker(const std::string &path)
+        : thread_([this, path] {
+              while (!stop_) {
+                  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0)
+                      close(fd);
+                  usleep(10000);
+              }
+          })
+    {
+    }
+    ~FifoUnblocker()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+int open_fds()
+{
+    int n = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    while (struct dirent *entry = readdir(dir))
+        n += entry->d_name[0] != '.';
+    closedir(dir);
+    return n;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// read_options
+
+TEST(ReadOptions, RefusedPropertyGoesToStderrAndLeavesNoOverride)
+{
+    fake_host_reset();
+    fake_host.script_opts = {{"vantrel_config_file", "/never/used.toml"}};
+    fake_host.script_opts_error = MPV_ERROR_PROPERTY_UNAVAILABLE;
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    read_options(fake_handle());
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(err, "Can't get script-opts: property unavailable (-10)\n");
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(syslog_lines.empty());
+    EXPECT_STREQ(plugin_opts.config_file, "");
+    // mpv filled nothing, so there is nothing to release.
+    EXPECT_EQ(fake_host.script_opts_frees, 0);
+}
+
+TEST(ReadOptions, KeyScan)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> opts;
+        const char *stored;
+        int override_lines;
+    };
+    const Case cases[] = {
+        {"empty map", {}, "", 0},
+        {"near misses only",
+         {{"vantrel_config_file2", "/a"},
+          {"Vantrel_config_file", "/b"},
+          {"vantrel_config_fil", "/c"},
+          {" vantrel_config_file", "/d"},
+          {"osc-foo", "/e"}},
+         "",
+         0},
+        {"exact key among near misses",
+         {{"vantrel_config_file2", "/a"},
+          {"Vantrel_config_file", "/b"},
+          {"vantrel_config_file", "/right/one.toml"},
+          {"other", "/c"}},
+         "/right/one.toml",
+         1},
+        {"path with spaces and commas kept as given",
+         {{"vantrel_config_file", "/my shows/a,b=c.toml"}},
+         "/my shows/a,b=c.toml",
+         1},
+        {"255 characters is the longest path kept", {{"vantrel_config_file", "/" + std::string(254, 'p')}},
+         nullptr, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_host_reset();
+        fake_host.script_opts = c.opts;
+
+        testing::internal::CaptureStdout();
+        read_options(fake_handle());
+        std::string out = testing::internal::GetCapturedStdout();
+
+        std::string expected = c.stored ? c.stored : c.opts.back().second;
+        EXPECT_EQ(plugin_opts.config_file, expected);
+        size_t lines = 0;
+        for (size_t at = out.find("Configuration file override: "); at != std::string::npos;
+             at = out.find("Configuration file override: ", at + 1))
+            lines++;
+        EXPECT_EQ(lines, static_cast<size_t>(c.override_lines)) << out;
+        if (c.override_lines) {
+            // The log cuts a message after 255 bytes.
+            std::string line = ("Configuration file override: " + expected).substr(0, 255);
+            EXPECT_NE(out.find("[mpv-vantrel] " + line + "\n"), std::string::npos) << out;
+        }
+        EXPECT_EQ(error_lines(), 0);
+        EXPECT_EQ(fake_host.script_opts_frees, 1);
+    }
+}
+
+TEST(ReadOptions, EmptyValueMeansDefaultLocation)
+{
+    HomeGuard home_guard;
+    TempDir home;
+    setenv("HOME", home.path.c_str(), 1);
+    write_file(home.path + kDefaultTail, "[osc_in]\nport = 7100\n");
+    fake_host_reset();
+    fake_host.script_opts = {{"vantrel_config_file", ""}};
+
+    testing::internal::CaptureStdout();
+    read_options(fake_handle());
+    int rc = read_plugin_conf(&plugin_cfg, &plugin_opts);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_STREQ(plugin_opts.config_file, "");
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(plugin_cfg.osc_in_port, 7100);
+    EXPECT_NE(out.find("Configuration file found: " + home.path + kDefaultTail), std::string::npos)
+        << out;
+}
+
+// A cut override would name some other file, so a path that does not fit is
+// refused and the default location is read instead.
+TEST(ReadOptions, OverLongOverrideIsRefusedNotCut)
+{
+    HomeGuard home_guard;
+    TempDir home;
+    setenv("HOME", home.path.c_str(), 1);
+    write_file(home.path + kDefaultTail, "[osc_out]\nport = 2222\n");
+
+    // 256 characters, ending "/x.toml"; its first 255 name "x.tom", which exists.
+    std::string dir = home.path + "/";
+    std::string override_path = dir + std::string(256 - dir.size() - 7, 'o') + "/x.toml";
+    ASSERT_EQ(override_path.size(), 256u);
+    std::string cut = override_path.substr(0, 255);
+    write_file(cut, "[osc_out]\nport = 1111\n");
+    write_file(override_path, "[osc_out]\nport = 3333\n");
+
+    fake_host_reset();
+    fake_host.script_opts = {{"vantrel_config_file", override_path}};
+    testing::internal::CaptureStdout();
+    read_options(fake_handle());
+    int rc = read_plugin_conf(&plugin_cfg, &plugin_opts);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_STREQ(plugin_opts.config_file, "");
+    ASSERT_FALSE(syslog_lines.empty());
+    EXPECT_EQ(syslog_lines[0].priority, LOG_ERR);
+    EXPECT_NE(syslog_lines[0].text.find(
+                  "Configuration file override ignored, path longer than 255 characters"),
+              std::string::npos)
+        << syslog_lines[0].text;
+    EXPECT_EQ(out.find("Configuration file override: "), std::string::npos) << out;
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(plugin_cfg.osc_out_port, 2222);
+    EXPECT_EQ(fake_host.script_opts_frees, 1);
+}
+
+// ---------------------------------------------------------------------------
+// read_plugin_conf
+
+TEST(ReadPluginConf, Cases)
+{
+    enum Target { DEFAULT_PATH, OVERRIDE_PATH };
+    enum Kind { MISSING, FILE_, DIRECTORY, FIFO };
+    struct Case {
+        const char *name;
+        std::string text = {};
+        Kind kind = FILE_;
+        Target target = DEFAULT_PATH;
+        bool home = true;
+        // A file at the default location that must not be read.
+        bool decoy = false;
+        int rc = 1;
+        std::string out_host = "127.0.0.1";
+        int out_port = 9001;
+        int in_port = 9002;
+        // Substrings of standard output; {path} stands for the file's path.
+        std::vector<std::string> logs = {};
+        bool found = true;
+        int errors = 0;
+    };
+
+    const std::string long_host(300, 'h');
+    std::string big(1024 * 1024, 'x');
+    const std::string head = "[osc_in]\nport = 7000\n#";
+    big.replace(0, head.size(), head);
+
+    const Case cases[] = {
+        {.name = "no file",
+         .kind = MISSING,
+         .rc = -1,
+         .logs = {"[mpv-vantrel] Cannot load configuration file {path} - No such file or directory\n"},
+         .found = false,
+         .errors = 1},
+        {.name = "only osc_in",
+         .text = "[osc_in]\nport = 7000\n",
+         .in_port = 7000,
+         .logs = {"[mpv-vantrel] Configuration file found: {path}\n"}},
+        {.name = "full file",
+         .text = "[osc_out]\nhost = \"10.1.2.3\"\nport = 8000\n\n[osc_in]\nport = 8001\n",
+         .out_host = "10.1.2.3",
+         .out_port = 8000,
+         .in_port = 8001},
+        {.name = "inline tables and a host name",
+         .text = "osc_out = { host = \"stage-pc.local\", port = 53000 }\nosc_in = { port = 0 }\n",
+         .out_host = "stage-pc.local",
+         .out_port = 53000,
+         .in_port = 0},
+        {.name = "port written as a string, host still read",
+         .text = "[osc_out]\nhost = \"10.0.0.5\"\nport = \"9100\"\n",
+         .out_host = "10.0.0.5"},
+        {.name = "ports as float and boolean",
+         .text = "[osc_out]\nport = 9100.0\n[osc_in]\nport = true\n"},
+        {.name = "port -1 keeps the low 16 bits",
+         .text = "[osc_out]\nport = -1\n",
+         .out_port = 65535},
+        {.name = "ports above 65535 keep the low 16 bits",
+         .text = "[osc_out]\nport = 70000\n[osc_in]\nport = 0x1_0000_1F40\n",
+         .out_port = 70000 & 0xFFFF,
+         .in_port = 0x1F40},
+        {.name = "host longer than 255 characters",
+         .text = "[osc_out]\nhost = \"" + long_host + "\"\n",
+         .out_host = long_host.substr(0, 255)},
+        {.name = "host written as a number", .text = "[osc_out]\nhost = 10\nport = 8000\n", .out_port = 8000},
+        {.name = "osc_out not a table",
+         .text = "osc_out = \"10.0.0.1:8000\"\n[osc_in]\nport = 7000\n",
+         .in_port = 7000},
+        {.name = "unknown tables and keys ignored",
+         .text = "title = \"show\"\n[OSC_OUT]\nport = 1\n[osc_out]\nhost = \"h\"\nport = 1234\nttl = 4\n"
+                 "[osc_out.extra]\nport = 2\n[other]\nport = 3\n[osc_in]\nport = 4321\nhost = \"x\"\n",
+         .out_host = "h",
+         .out_port = 1234,
+         .in_port = 4321},
+        {.name = "empty file", .text = ""},
+        {.name = "syntax error",
+         .text = "[osc_out]\nport = \n",
+         .rc = -1,
+         .logs = {"[mpv-vantrel] Configuration file found: {path}\n", "[mpv-vantrel] Cannot parse - ",
+                  "(line 2, column "},
+         .errors = 1},
+        // Nothing of a file that fails to parse is taken, not even what comes
+        // before the error.
+        {.name = "syntax error after good values",
+         .text = "[osc_out]\nhost = \"10.9.9.9\"\nport = 8000\n[osc_in]\nport = 7000\n[osc_out\n",
+         .rc = -1,
+         .logs = {"Cannot parse - ", "line 6"},
+         .errors = 1},
+        {.name = "duplicate key",
+         .text = "[osc_out]\nport = 8000\nport = 8001\n",
+         .rc = -1,
+         .logs = {"Cannot parse - ", "line "},
+         .errors = 1},
+        {.name = "binary garbage",
+         .text = std::string("\x00\x01\x02\xff\xfe\x80\x7f garbage\x00\n", 18),
+         .rc = -1,
+         .logs = {"Cannot parse - ", "line "},
+         .errors = 1},
+        {.name = "invalid UTF-8 in the host",
+         .text = "[osc_out]\nhost = \"10.0.0.\xc3\x28\"\nport = 8000\n",
+         .rc = -1,
+         .logs = {"Cannot parse - ", "line 2"},
+         .errors = 1},
+        {.name = "a directory",
+         .kind = DIRECTORY,
+         .rc = -1,
+         .logs = {"[mpv-vantrel] Cannot load configuration file {path} - Is a directory\n"},
+         .found = false,
+         .errors = 1},
+        // A FIFO would block the player's thread waiting for a writer.
+        {.name = "a FIFO",
+         .kind = FIFO,
+         .rc = -1,
+         .logs = {"[mpv-vantrel] Cannot load configuration file {path} - "},
+         .found = false,
+         .errors = 1},
+        {.name = "exactly 1 MiB is still read", .text = big, .in_port = 7000},
+        {.name = "more than 1 MiB",
+         .text = big + "x",
+         .rc = -1,
+         .logs = {"[mpv-vantrel] Cannot load configuration file {path} - File too large\n"},
+         .errors = 1},
+        {.name = "HOME unset and no override",
+         .text = "[osc_in]\nport = 7000\n",
+         .home = false,
+         .rc = -1,
+         .logs = {"[mpv-vantrel] Not able to determine MPV home directory\n\n"},
+         .found = false},
+        {.name = "override used without HOME",
+         .text = "[osc_out]\nport = 8100\n",
+         .target = OVERRIDE_PATH,
+         .home = false,
+         .out_port = 8100,
+         .logs = {"[mpv-vantrel] Configuration file found: {path}\n"}},
+        {.name = "override wins over the default location",
+         .text = "[osc_out]\nport = 8100\n",
+         .target = OVERRIDE_PATH,
+         .decoy = true,
+         .out_port = 8100},
+        {.name = "missing override does not fall back",
+         .kind = MISSING,
+         .target = OVERRIDE_PATH,
+         .decoy = true,
+         .rc = -1,
+         .logs = {"Cannot load configuration file {path} - No such file or directory"},
+         .found = false,
+         .errors = 1},
+    };
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeGuard home_guard;
+        TempDir home;
+        fake_host_reset();
+
+        std::string path = c.target == DEFAULT_PATH ? home.path + kDefaultTail
+                                                    : home.path + "/elsewhere/show config.toml";
+        if (c.target == OVERRIDE_PATH)
+            snprintf(plugin_opts.config_file, sizeof plugin_opts.config_file, "%s", path.c_str());
+        if (c.decoy)
+            write_file(home.path + kDefaultTail, "[osc_out]\nport = 1111\n[osc_in]\nport = 1112\n");
+        switch (c.kind) {
+        case MISSING:
+            fs::create_directories(fs::path(path).parent_path());
+            break;
+        case FILE_:
+            write_file(path, c.text);
+            break;
+        case DIRECTORY:
+            fs::create_directories(path);
+            break;
+        case FIFO:
+            fs::create_directories(fs::path(path).parent_path());
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << strerror(errno);
+            break;
+        }
+        if (c.home)
+            setenv("HOME", home.path.c_str(), 1);
+        else
+            unsetenv("HOME");
+
+        std::optional<FifoUnblocker> unblocker;
+        if (c.kind == FIFO)
+            unblocker.emplace(path);
+        testing::internal::CaptureStdout();
+        int rc = read_plugin_conf(&plugin_cfg, &plugin_opts);
+        std::string out = testing::internal::GetCapturedStdout();
+        unblocker.reset();
+
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_STREQ(plugin_cfg.osc_out_host, c.out_host.c_str());
+        EXPECT_EQ(plugin_cfg.osc_out_port, c.out_port);
+        EXPECT_EQ(plugin_cfg.osc_in_port, c.in_port);
+        expect_fixed_fields_untouched();
+        for (const std::string &log : c.logs)
+            EXPECT_NE(out.find(replace_all(log, "{path}", path)), std::string::npos)
+                << "missing: " << log << "\nin:\n" << out;
+        EXPECT_EQ(out.find("Configuration file found: ") != std::string::npos, c.found) << out;
+        EXPECT_EQ(error_lines(), c.errors) << out;
+        EXPECT_EQ(out.find("Configuration loaded successfully."), std::string::npos);
+    }
+}
+
+// A default path that does not fit the 512-byte buffer is refused, never cut
+// to a shorter name that might exist.
+TEST(ReadPluginConf, DefaultPathTooLongIsNotCut)
+{
+    HomeGuard home_guard;
+    TempDir root;
+    std::string home = root.path;
+    while (home.size() < 480)
+        home += "/" + std::string(std::min<size_t>(100, 480 - home.size() - 1), 'd');
+    ASSERT_EQ(home.size(), 480u);
+    std::string full = home + kDefaultTail;
+    ASSERT_GT(full.size(), 511u);
+    write_file(full.substr(0, 511), "[osc_out]\nport = 1111\n");
+    setenv("HOME", home.c_str(), 1);
+    fake_host_reset();
+
+    testing::internal::CaptureStdout();
+    int rc = read_plugin_conf(&plugin_cfg, &plugin_opts);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(plugin_cfg.osc_out_port, 9001);
+    EXPECT_EQ(out.find("Configuration file found: "), std::string::npos) << out;
+    // The path fills the log line, so the reason is cut off; the start is what shows.
+    ASSERT_EQ(syslog_lines.size(), 1u);
+    EXPECT_EQ(syslog_lines[0].priority, LOG_ERR);
+    EXPECT_NE(out.find("[mpv-vantrel] Cannot load configuration file " + root.path), std::string::npos)
+        << out;
+}
+
+// Every way out of the reader leaves no descriptor behind.
+TEST(ReadPluginConf, StreamClosedOnEveryPath)
+{
+    HomeGuard home_guard;
+    TempDir home;
+    setenv("HOME", home.path.c_str(), 1);
+    std::string path = home.path + kDefaultTail;
+
+    struct Case {
+        const char *name;
+        int rc;
+        void (*make)(const std::string &path);
+    };
+    const Case cases[] = {
+        {"good file", 1, [](const std::string &p) { write_file(p, "[osc_in]\nport = 7000\n"); }},
+        {"broken file", -1, [](const std::string &p) { write_file(p, "[osc_in\nport = 7000\n"); }},
+        {"too large", -1,
+         [](const std::string &p) { write_file(p, std::string(1024 * 1024 + 1, '#')); }},
+        {"directory", -1, [](const std::string &p) { fs::create_directories(p); }},
+        {"FIFO", -1,
+         [](const std::string &p) {
+             fs::create_directories(fs::path(p).parent_path());
+             ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_host_reset();
+        // Log to the captured system log only: capturing stdout opens files.
+        plugin_cfg.log_targets = 1;
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+        c.make(path);
+
+        int before = open_fds();
+        ASSERT_GT(before, 0);
+        {
+            FifoUnblocker unblocker(path);
+            EXPECT_EQ(read_plugin_conf(&plugin_cfg, &plugin_opts), c.rc);
+        }
+        EXPECT_EQ(open_fds(), before);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Misuse stops the process and names the argument.
+
+TEST(ConfigDeathTest, NullArgumentsAreNamed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(read_plugin_conf(nullptr, &plugin_opts), "plugin_cfg");
+    EXPECT_DEATH(read_plugin_conf(&plugin_cfg, nullptr), "plugin_opts");
+    EXPECT_DEATH(read_options(nullptr), "ctx");
+}
