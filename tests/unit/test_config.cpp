@@ -23,7 +23,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 const char kDefaultTail[] = "/.config/mpv/script-opts/mpv-vantrel-plugin.toml";
 
@@ -97,8 +98,9 @@ void expect_fixed_fields_untouched()
 // A reader that opens a FIFO blocking would wait for a writer for ever; this
 // plays the writer for a moment now and then, so that such a fault shows as a
 // failed expectation rather than a hung test.
-class FifoUnblocker {
-public:
+class FifoUnblocker
+{
+  public:
     explicit FifoUnblocker(const std::string &path)
         : thread_([this, path] {
               while (!stop_) {
@@ -116,7 +118,7 @@ public:
         thread_.join();
     }
 
-private:
+  private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -187,8 +189,10 @@ TEST(ReadOptions, KeyScan)
          {{"vantrel_config_file", "/my shows/a,b=c.toml"}},
          "/my shows/a,b=c.toml",
          1},
-        {"255 characters is the longest path kept", {{"vantrel_config_file", "/" + std::string(254, 'p')}},
-         nullptr, 1},
+        {"255 characters is the longest path kept",
+         {{"vantrel_config_file", "/" + std::string(254, 'p')}},
+         nullptr,
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +312,8 @@ TEST(ReadPluginConf, Cases)
         {.name = "no file",
          .kind = MISSING,
          .rc = -1,
-         .logs = {"[mpv-vantrel] Cannot load configuration file {path} - No such file or directory\n"},
+         .logs =
+             {"[mpv-vantrel] Cannot load configuration file {path} - No such file or directory\n"},
          .found = false,
          .errors = 1},
         {.name = "only osc_in",
@@ -340,13 +345,17 @@ TEST(ReadPluginConf, Cases)
         {.name = "host longer than 255 characters",
          .text = "[osc_out]\nhost = \"" + long_host + "\"\n",
          .out_host = long_host.substr(0, 255)},
-        {.name = "host written as a number", .text = "[osc_out]\nhost = 10\nport = 8000\n", .out_port = 8000},
+        {.name = "host written as a number",
+         .text = "[osc_out]\nhost = 10\nport = 8000\n",
+         .out_port = 8000},
         {.name = "osc_out not a table",
          .text = "osc_out = \"10.0.0.1:8000\"\n[osc_in]\nport = 7000\n",
          .in_port = 7000},
         {.name = "unknown tables and keys ignored",
-         .text = "title = \"show\"\n[OSC_OUT]\nport = 1\n[osc_out]\nhost = \"h\"\nport = 1234\nttl = 4\n"
-                 "[osc_out.extra]\nport = 2\n[other]\nport = 3\n[osc_in]\nport = 4321\nhost = \"x\"\n",
+         .text =
+             "title = \"show\"\n[OSC_OUT]\nport = 1\n[osc_out]\nhost = \"h\"\nport = 1234\nttl = "
+             "4\n"
+             "[osc_out.extra]\nport = 2\n[other]\nport = 3\n[osc_in]\nport = 4321\nhost = \"x\"\n",
          .out_host = "h",
          .out_port = 1234,
          .in_port = 4321},
@@ -354,8 +363,8 @@ TEST(ReadPluginConf, Cases)
         {.name = "syntax error",
          .text = "[osc_out]\nport = \n",
          .rc = -1,
-         .logs = {"[mpv-vantrel] Configuration file found: {path}\n", "[mpv-vantrel] Cannot parse - ",
-                  "(line 2, column "},
+         .logs = {"[mpv-vantrel] Configuration file found: {path}\n",
+                  "[mpv-vantrel] Cannot parse - ", "(line 2, column "},
          .errors = 1},
         // Nothing of a file that fails to parse is taken, not even what comes
         // before the error.
@@ -472,7 +481,8 @@ TEST(ReadPluginConf, Cases)
         expect_fixed_fields_untouched();
         for (const std::string &log : c.logs)
             EXPECT_NE(out.find(replace_all(log, "{path}", path)), std::string::npos)
-                << "missing: " << log << "\nin:\n" << out;
+                << "missing: " << log << "\nin:\n"
+                << out;
         EXPECT_EQ(out.find("Configuration file found: ") != std::string::npos, c.found) << out;
         EXPECT_EQ(error_lines(), c.errors) << out;
         EXPECT_EQ(out.find("Configuration loaded successfully."), std::string::npos);
@@ -505,7 +515,8 @@ TEST(ReadPluginConf, DefaultPathTooLongIsNotCut)
     // The path fills the log line, so the reason is cut off; the start is what shows.
     ASSERT_EQ(syslog_lines.size(), 1u);
     EXPECT_EQ(syslog_lines[0].priority, LOG_ERR);
-    EXPECT_NE(out.find("[mpv-vantrel] Cannot load configuration file " + root.path), std::string::npos)
+    EXPECT_NE(out.find("[mpv-vantrel] Cannot load configuration file " + root.path),
+              std::string::npos)
         << out;
 }
 
