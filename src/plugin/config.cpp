@@ -38,7 +38,9 @@ void read_options(mpv_handle *ctx)
         if (map->keys[i] == NULL || strcmp(map->keys[i], CONFIG_OPTION) != 0)
             continue;
         const mpv_node *value = &map->values[i];
-        if (value->format != MPV_FORMAT_STRING || value->u.string == NULL)
+        // An empty value names no file: the default location stays.
+        if (value->format != MPV_FORMAT_STRING || value->u.string == NULL ||
+            value->u.string[0] == '\0')
             continue;
         if (strlen(value->u.string) >= sizeof plugin_opts.config_file) {
             // A cut path would name some other file; keep to the default one.

@@ -1,0 +1,222 @@
+// The event loop's reactions to player events, and a whole start-up and
+// shutdown against the fake host.
+#include <gtest/gtest.h>
+#include <lo/lo.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fake_host.h"
+#include "plugin/plugin.h"
+
+namespace {
+
+// Collects what the plug-in sends, on a free port of 127.0.0.1.
+struct Receiver {
+    lo_server server = lo_server_new(NULL, NULL);
+    std::vector<std::string> paths;
+
+    Receiver() { lo_server_add_method(server, NULL, NULL, on_message, this); }
+    ~Receiver() { lo_server_free(server); }
+    int port() const { return lo_server_get_port(server); }
+    static int on_message(const char *path, const char *, lo_arg **, int, lo_message, void *self)
+    {
+        static_cast<Receiver *>(self)->paths.push_back(path);
+        return 0;
+    }
+    // Everything that is already in the socket.
+    std::vector<std::string> drain()
+    {
+        while (lo_server_recv_noblock(server, 100) > 0) {
+        }
+        std::vector<std::string> out;
+        out.swap(paths);
+        return out;
+    }
+};
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char templ[] = "/tmp/vantrel-unit-XXXXXX";
+        path = mkdtemp(templ);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+class Events : public ::testing::Test {
+  protected:
+    Receiver receiver;
+    TempDir dir;
+
+    void SetUp() override
+    {
+        fake_host_reset();
+        plugin_cfg.log_targets = 0;
+        plugin_cfg.osc_out_port = static_cast<uint16_t>(receiver.port());
+        ASSERT_EQ(osc_out_open(&state, &plugin_cfg), 0);
+        vector_init(&state.cues);
+        pthread_mutex_init(&state.lock, NULL);
+    }
+    void TearDown() override
+    {
+        clear_cue_list(&state.cues);
+        osc_out_close(&state);
+        pthread_mutex_destroy(&state.lock);
+        fake_host_reset();
+    }
+    void give_media_with_cues(const std::string &cues)
+    {
+        std::string media = dir.path + "/show.mp4";
+        write_text(media + ".csv", cues);
+        fake_host.has_path = true;
+        fake_host.path = media;
+    }
+};
+
+mpv_event event_of(mpv_event_id id, void *data = NULL)
+{
+    mpv_event e = {};
+    e.event_id = id;
+    e.data = data;
+    return e;
+}
+
+TEST_F(Events, PauseChangesSendTransportMessagesAndOddDataIsIgnored)
+{
+    int on = 1;
+    int off = 0;
+    mpv_event_property paused = {"pause", MPV_FORMAT_FLAG, &on};
+    mpv_event_property resumed = {"pause", MPV_FORMAT_FLAG, &off};
+    mpv_event_property no_value = {"pause", MPV_FORMAT_NONE, NULL};
+    mpv_event_property flag_without_data = {"pause", MPV_FORMAT_FLAG, NULL};
+    mpv_event_property nameless = {NULL, MPV_FORMAT_FLAG, &on};
+    mpv_event_property other = {"volume", MPV_FORMAT_FLAG, &on};
+
+    struct Case {
+        const char *what;
+        mpv_event event;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"pause true", event_of(MPV_EVENT_PROPERTY_CHANGE, &paused), {"/mpv/pause"}},
+        {"pause true again", event_of(MPV_EVENT_PROPERTY_CHANGE, &paused), {"/mpv/pause"}},
+        {"pause false", event_of(MPV_EVENT_PROPERTY_CHANGE, &resumed), {"/mpv/unpause"}},
+        {"pause without value", event_of(MPV_EVENT_PROPERTY_CHANGE, &no_value), {}},
+        {"flag without data", event_of(MPV_EVENT_PROPERTY_CHANGE, &flag_without_data), {}},
+        {"property without name", event_of(MPV_EVENT_PROPERTY_CHANGE, &nameless), {}},
+        {"property change without data", event_of(MPV_EVENT_PROPERTY_CHANGE), {}},
+        {"other property", event_of(MPV_EVENT_PROPERTY_CHANGE, &other), {}},
+        {"start file", event_of(MPV_EVENT_START_FILE), {"/mpv/start"}},
+        {"end file", event_of(MPV_EVENT_END_FILE), {"/mpv/end"}},
+        {"time-out", event_of(MPV_EVENT_NONE), {}},
+        {"command reply", event_of(MPV_EVENT_COMMAND_REPLY), {}},
+        {"unknown id", event_of(static_cast<mpv_event_id>(9999)), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        handle_event(&state, &c.event);
+        EXPECT_EQ(receiver.drain(), c.sent);
+    }
+}
+
+TEST_F(Events, PathChangeAndRestartLoadOnlyWithoutAPath)
+{
+    give_media_with_cues("00:00:05,/a\n00:00:06,/b\n");
+    mpv_event_property path = {"path", MPV_FORMAT_STRING, NULL};
+    mpv_event change = event_of(MPV_EVENT_PROPERTY_CHANGE, &path);
+
+    state.next_cue = -1;
+    handle_event(&state, &change);
+    EXPECT_EQ(state.next_cue, 0);
+    EXPECT_EQ(state.cues.count, 2);
+
+    // A list is in place: a path change loads nothing.
+    give_media_with_cues("00:00:05,/only\n");
+    handle_event(&state, &change);
+    EXPECT_EQ(state.cues.count, 2);
+
+    // After a failed read (-2) a restart re-seeks but does not load.
+    state.next_cue = -2;
+    fake_host.has_position = true;
+    fake_host.position = 5.5;
+    mpv_event restart = event_of(MPV_EVENT_PLAYBACK_RESTART);
+    handle_event(&state, &restart);
+    EXPECT_EQ(state.cues.count, 2);
+    EXPECT_EQ(state.next_cue, 1);
+
+    // Without a path, a restart loads first and then re-seeks.
+    state.next_cue = -1;
+    handle_event(&state, &restart);
+    EXPECT_EQ(state.cues.count, 1);
+    EXPECT_EQ(state.next_cue, 1);
+
+    // A loaded file always loads, whatever next_cue holds.
+    give_media_with_cues("00:00:01,/x\n00:00:02,/y\n00:00:03,/z\n");
+    mpv_event loaded = event_of(MPV_EVENT_FILE_LOADED);
+    handle_event(&state, &loaded);
+    EXPECT_EQ(state.cues.count, 3);
+    EXPECT_EQ(state.next_cue, 0);
+    EXPECT_TRUE(receiver.drain().empty());
+}
+
+// The whole life of the plug-in against the fake host: start-up in order,
+// a few events, shutdown that leaves nothing running or allocated.
+TEST(PluginRun, StartsUpRunsEventsAndShutsDownClean)
+{
+    fake_host_reset();
+    Receiver receiver;
+    TempDir home;
+    int in_port = 0;
+    {
+        lo_server probe = lo_server_new(NULL, NULL);
+        in_port = lo_server_get_port(probe);
+        lo_server_free(probe);
+    }
+    write_text(home.path + "/.config/mpv/script-opts/mpv-vantrel-plugin.toml",
+               "[osc_out]\nport = " + std::to_string(receiver.port()) +
+                   "\n[osc_in]\nport = " + std::to_string(in_port) + "\n");
+    write_text(home.path + "/show.mp4.csv", "00:00:01,/cue/one\n");
+    const char *old_home = getenv("HOME");
+    std::string saved = old_home ? old_home : "";
+    setenv("HOME", home.path.c_str(), 1);
+
+    fake_host.has_path = true;
+    fake_host.path = home.path + "/show.mp4";
+    fake_host.events = {event_of(MPV_EVENT_START_FILE), event_of(MPV_EVENT_FILE_LOADED),
+                        event_of(MPV_EVENT_END_FILE)};
+    plugin_cfg.log_targets = 0;
+
+    EXPECT_EQ(plugin_run(fake_handle()), 0);
+
+    if (old_home)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+    EXPECT_EQ(plugin_cfg.osc_in_port, in_port);
+    EXPECT_EQ(fake_host.observed, (std::vector<std::string>{"path", "pause"}));
+    EXPECT_EQ(receiver.drain(), (std::vector<std::string>{"/mpv/start", "/mpv/end"}));
+    // Nothing survives the return: no input server, no output address, no cues.
+    EXPECT_EQ(state.osc_server, nullptr);
+    EXPECT_EQ(state.osc_out, nullptr);
+    EXPECT_EQ(state.cues.data, nullptr);
+    EXPECT_EQ(state.cues.count, 0);
+    EXPECT_FALSE(state.running);
+    // The input port is free again once the entry point has returned.
+    lo_server again = lo_server_new(std::to_string(in_port).c_str(), NULL);
+    EXPECT_NE(again, nullptr);
+    if (again)
+        lo_server_free(again);
+    fake_host_reset();
+}
+
+} // namespace
