@@ -1,0 +1,461 @@
+// The two cue-list readers and the ordering of cues.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cue_fixture.h"
+#include "plugin/cue.h"
+#include "plugin/plugin.h"
+
+namespace {
+
+const char *const INVALID = "Invalid timecode format\n";
+
+struct expected_cue_t {
+    std::string id;
+    std::string name;
+    double time;
+    std::string osc_addr;
+};
+
+std::string fixture(const char *name)
+{
+    return std::string(VANTREL_FIXTURES) + "/" + name;
+}
+
+// How many times stderr got the timecode message.
+int invalid_count(const std::string &err)
+{
+    int n = 0;
+    for (size_t at = err.find(INVALID); at != std::string::npos; at = err.find(INVALID, at + 1))
+        n++;
+    return n;
+}
+
+class CueReaderTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fake_host_reset();
+        plugin_cfg.log_targets = 1;
+        vector_init(&cues);
+        ASSERT_TRUE(dir.ok());
+    }
+    void TearDown() override
+    {
+        clear_cue_list(&cues);
+        fake_host_reset();
+    }
+
+    // read_cue_csv with stderr captured into err.
+    int read(const std::string &path)
+    {
+        testing::internal::CaptureStderr();
+        int rc = read_cue_csv(path.c_str(), &cues);
+        err = testing::internal::GetCapturedStderr();
+        return rc;
+    }
+
+    void expect_cues(const std::vector<expected_cue_t> &expected)
+    {
+        ASSERT_EQ(cues.count, (int32_t)expected.size());
+        for (size_t i = 0; i < expected.size(); i++) {
+            SCOPED_TRACE("cue " + std::to_string(i));
+            const cue_t *c = cue_at(&cues, (int)i);
+            ASSERT_NE(c, nullptr);
+            EXPECT_STREQ(c->id, expected[i].id.c_str());
+            EXPECT_STREQ(c->name, expected[i].name.c_str());
+            EXPECT_DOUBLE_EQ(c->time, expected[i].time);
+            EXPECT_STREQ(c->osc_addr, expected[i].osc_addr.c_str());
+        }
+    }
+
+    std::vector<std::string> ids()
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < cues.count; i++)
+            out.push_back(cue_at(&cues, i)->id);
+        return out;
+    }
+
+    vector_t cues = {}; // vector_init wants a zero-filled record
+    ScratchDir dir;
+    std::string err;
+};
+
+} // namespace
+
+TEST_F(CueReaderTest, PlainWorkedExample)
+{
+    ASSERT_EQ(read(fixture("plain_example.csv")), 1);
+    expect_cues({
+        {"1", "", -1, "address"},
+        {"2", "", 5.0, "/light/go"},
+        {"3", "", -1, ""},
+        {"4", "", 90.5, "/sound/play"},
+        {"5", "", 120.0, "/video/stop"},
+    });
+    // Only the header line is an unreadable timecode; the empty line is silent.
+    EXPECT_EQ(err, INVALID);
+    EXPECT_EQ(logged_containing("Attempting to read Reaper"), 0);
+
+    vector_sort(&cues, compare_cues);
+    std::vector<std::string> sorted = ids();
+    ASSERT_EQ(sorted.size(), 5u);
+    EXPECT_TRUE((sorted[0] == "1" && sorted[1] == "3") || (sorted[0] == "3" && sorted[1] == "1"));
+    EXPECT_EQ(std::vector<std::string>(sorted.begin() + 2, sorted.end()),
+              (std::vector<std::string>{"2", "4", "5"}));
+}
+
+TEST_F(CueReaderTest, ReaperWorkedExample)
+{
+    ASSERT_EQ(read(fixture("reaper_example.csv")), 1);
+    expect_cues({
+        {"M1", "Intro", 5.5, "/mpv/M1"},
+        {"M2", "Break", 60.0, "/mpv/M2"},
+        {"Marker1", "Outro", 123.25, "/mpv/Marker1"},
+    });
+    EXPECT_EQ(err, "");
+    vector_sort(&cues, compare_cues);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"M1", "M2", "Marker1"}));
+}
+
+TEST_F(CueReaderTest, ReaperListLogsBothAttempts)
+{
+    plugin_cfg.log_targets = 2;
+    std::string path = fixture("reaper_example.csv");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int rc = read_cue_csv(path.c_str(), &cues);
+    testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 1);
+    size_t plain = out.find("Attempting to read timecode CSV: " + path + "\n");
+    size_t reaper = out.find("Attempting to read Reaper timecode CSV: " + path + "\n");
+    ASSERT_NE(plain, std::string::npos) << out;
+    ASSERT_NE(reaper, std::string::npos) << out;
+    EXPECT_LT(plain, reaper);
+}
+
+TEST_F(CueReaderTest, PlainLineForms)
+{
+    std::string path = dir.write("forms.csv", "00:00:03\n"            // no comma
+                                              ",/light/go\n"          // leading comma
+                                              ",,00:00:04,,/x\n"      // leading commas skipped
+                                              "00:00:05, /spaced \n"  // spaces stay
+                                              "#00:00:06,/hash\n"     // not a comment here
+                                              ",,,\n"                 // no field at all
+                                              "00:00:07,\"/q,uote\"\n" // no quoting
+    );
+    ASSERT_EQ(read(path), 1);
+    expect_cues({
+        {"1", "", 3, ""},
+        {"2", "", -1, ""},
+        {"3", "", 4, "/x"},
+        {"4", "", 5, " /spaced "},
+        {"5", "", -1, "/hash"},
+        {"6", "", -1, ""},
+        {"7", "", 7, "\"/q"},
+    });
+    // "/light/go" and "#00:00:06" are read as timecodes; ",,," has none to read.
+    EXPECT_EQ(invalid_count(err), 2);
+}
+
+TEST_F(CueReaderTest, ReaperLineForms)
+{
+    std::string path = dir.write("forms.csv", "#header\n"
+                                              "A,Two fields\n"
+                                              "B,Empty time,\n"
+                                              "\n"
+                                              "C,A name far longer than the field,00:00:01:00\n"
+                                              "D,,00:00:02:00\n"
+                                              "E,\"q,00:00:03:00\n"
+                                              "#a comment between\n"
+                                              ",,00:00:04:00\n");
+    ASSERT_EQ(read(path), 1);
+    expect_cues({
+        {"A", "Two fields", -1, "/mpv/A"},
+        {"B", "Empty time", -1, "/mpv/B"},
+        {"M3", "", -1, "/mpv/M3"},
+        {"C", "A name far longer than ", 1, "/mpv/C"},
+        {"D", "", 2, "/mpv/D"},
+        {"E", "\"q", 3, "/mpv/E"},
+        {"M7", "", 4, "/mpv/M7"},
+    });
+    // Only the empty third field complains; missing fields are silent.
+    EXPECT_EQ(invalid_count(err), 1);
+}
+
+// One read takes at most 1023 bytes; the rest of a longer line is a line
+// of its own and moves the counter.
+TEST_F(CueReaderTest, LongLinesAreReadInPieces)
+{
+    auto padded = [](std::string head, size_t length, char pad) {
+        head.resize(length, pad);
+        return head;
+    };
+    const std::string a255(255, 'a');
+    struct long_case_t {
+        const char *what;
+        std::string text;
+        std::vector<expected_cue_t> expected;
+    };
+    const long_case_t cases[] = {
+        {"1022 bytes fit one read",
+         padded("00:00:07,", 1022, 'a') + "\n00:00:09,/next\n",
+         {{"1", "", 7, a255}, {"2", "", 9, "/next"}}},
+        {"1023 bytes leave the line feed to an empty piece",
+         padded("00:00:07,", 1023, 'a') + "\n00:00:09,/next\n",
+         {{"1", "", 7, a255}, {"2", "", -1, ""}, {"3", "", 9, "/next"}}},
+        {"the rest of a line is read as a line",
+         padded("00:00:07,", 1023, 'a') + "00:00:42,/tail\n00:00:09,/next\n",
+         {{"1", "", 7, a255}, {"2", "", 42, "/tail"}, {"3", "", 9, "/next"}}},
+        {"two full reads and a line feed",
+         padded("00:00:07,", 1023, 'a') + padded("00:00:08,", 1023, 'b') + "\n",
+         {{"1", "", 7, a255}, {"2", "", 8, std::string(255, 'b')}, {"3", "", -1, ""}}},
+        {"Reaper: the rest is a record",
+         padded("#\n,Long,00:00:01:00,", 1025, 'x') + "tail,T,00:00:03:00\n,N,00:00:02:00\n",
+         {{"M1", "Long", 1, "/mpv/M1"}, {"tail", "T", 3, "/mpv/tail"}, {"M3", "N", 2, "/mpv/M3"}}},
+        {"Reaper: a rest that begins with # is skipped",
+         padded("#\n,Long,00:00:01:00,", 1025, 'x') + "#rest\n,N,00:00:02:00\n",
+         {{"M1", "Long", 1, "/mpv/M1"}, {"M2", "N", 2, "/mpv/M2"}}},
+    };
+    for (const long_case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_cue_list(&cues);
+        ASSERT_EQ(read(dir.write("long.csv", c.text)), 1);
+        expect_cues(c.expected);
+    }
+}
+
+TEST_F(CueReaderTest, LineEnds)
+{
+    auto snapshot = [this]() {
+        std::vector<expected_cue_t> out;
+        for (int i = 0; i < cues.count; i++) {
+            const cue_t *c = cue_at(&cues, i);
+            out.push_back({c->id, c->name, c->time, c->osc_addr});
+        }
+        return out;
+    };
+    const char *lists[] = {
+        "time,address\n00:00:05,/light/go\n\n0:1:30.5,,/sound/play\n00:02:00,/video/stop,extra\n",
+        "#,Name\nM1,Intro,00:00:05:12,,\n\n,Break,00:01:00:00\n",
+    };
+    for (const char *lf : lists) {
+        SCOPED_TRACE(lf);
+        std::string crlf;
+        for (const char *p = lf; *p; p++) {
+            if (*p == '\n')
+                crlf += '\r';
+            crlf += *p;
+        }
+        clear_cue_list(&cues);
+        ASSERT_EQ(read(dir.write("lf.csv", lf)), 1);
+        std::vector<expected_cue_t> with_lf = snapshot();
+        clear_cue_list(&cues);
+        ASSERT_EQ(read(dir.write("crlf.csv", crlf)), 1);
+        std::vector<expected_cue_t> with_crlf = snapshot();
+        ASSERT_EQ(with_lf.size(), with_crlf.size());
+        ASSERT_GE(with_lf.size(), 3u);
+        for (size_t i = 0; i < with_lf.size(); i++) {
+            EXPECT_EQ(with_lf[i].id, with_crlf[i].id);
+            EXPECT_EQ(with_lf[i].name, with_crlf[i].name);
+            EXPECT_EQ(with_lf[i].time, with_crlf[i].time);
+            EXPECT_EQ(with_lf[i].osc_addr, with_crlf[i].osc_addr);
+        }
+    }
+
+    // CR alone does not end a read, so the file is one line cut at its first CR.
+    clear_cue_list(&cues);
+    ASSERT_EQ(read(dir.write("cr.csv", "00:00:01,/a\r00:00:02,/b\r00:00:03,/c\r")), 1);
+    expect_cues({{"1", "", 1, "/a"}});
+}
+
+TEST_F(CueReaderTest, ByteOrderMarkMakesAPlainListWithUnreadableFirstLine)
+{
+    ASSERT_EQ(read(dir.write("bom.csv", "\xEF\xBB\xBF" "00:00:05,/light/go\n00:00:06,/b\n")), 1);
+    expect_cues({{"1", "", -1, "/light/go"}, {"2", "", 6, "/b"}});
+    EXPECT_EQ(err, INVALID);
+
+    // Even before a "#": the first byte is the mark's, not a Reaper list's.
+    clear_cue_list(&cues);
+    ASSERT_EQ(read(dir.write("bom2.csv", "\xEF\xBB\xBF#,Name,Start\n")), 1);
+    expect_cues({{"1", "", -1, "Name"}});
+    EXPECT_EQ(logged_containing("Attempting to read Reaper"), 0);
+}
+
+TEST_F(CueReaderTest, FilesWithoutCues)
+{
+    ASSERT_EQ(read(dir.write("empty.csv", "")), 1);
+    EXPECT_EQ(cues.count, 0);
+    EXPECT_EQ(err, "");
+
+    ASSERT_EQ(read(dir.write("comments.csv", "#,Name,Start\n#one\n#two,,00:00:01:00\n")), 1);
+    EXPECT_EQ(cues.count, 0);
+    EXPECT_EQ(err, "");
+}
+
+// A file that is missing, a folder or a FIFO fails to open; the FIFO must not
+// block the player's thread while it waits for a writer.
+TEST_F(CueReaderTest, OpenFailuresLeaveTheVectorAlone)
+{
+    ASSERT_EQ(mkdir(dir.file("folder.csv").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.csv").c_str(), 0600), 0);
+    struct open_case_t {
+        const char *what;
+        int (*reader)(const char *, vector_t *);
+        std::string path;
+        const char *reason;
+    };
+    const open_case_t cases[] = {
+        {"missing", read_cue_csv, dir.file("missing.csv"), "No such file or directory"},
+        {"missing, Reaper reader", read_reaper_csv, dir.file("missing.csv"),
+         "No such file or directory"},
+        {"folder", read_cue_csv, dir.file("folder.csv"), "Is a directory"},
+        {"fifo", read_cue_csv, dir.file("fifo.csv"), strerror(EINVAL)},
+    };
+    cue_t *kept = static_cast<cue_t *>(calloc(1, sizeof(cue_t)));
+    vector_add(&cues, kept);
+    for (const open_case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        syslog_lines.clear();
+        auto pending = std::async(std::launch::async,
+                                  [&c, this]() { return c.reader(c.path.c_str(), &cues); });
+        if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the reader blocked";
+            // Give a blocked FIFO open its writer, and then its end of file.
+            int fd = open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+        }
+        EXPECT_EQ(pending.get(), -1);
+        EXPECT_TRUE(logged(std::string("Error opening CSV file: ") + c.reason));
+        ASSERT_EQ(cues.count, 1);
+        EXPECT_EQ(cue_at(&cues, 0), kept);
+    }
+}
+
+// Whatever the bytes, reading ends with 1 and well-formed records.
+TEST_F(CueReaderTest, RandomBytesNeverBreakTheReader)
+{
+    std::mt19937 rng(20241220);
+    const std::string special("\0\r\n,#", 5);
+    const std::string timeish = "0123456789:.-+ eEinfaINF/";
+    auto pick = [&rng](size_t n) { return (size_t)(rng() % n); };
+
+    // The reads the reader makes: at most 1023 bytes, ending after a line feed.
+    auto pieces = [](const std::string &bytes) {
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < bytes.size()) {
+            size_t len = 0;
+            while (len < 1023 && at + len < bytes.size()) {
+                len++;
+                if (bytes[at + len - 1] == '\n')
+                    break;
+            }
+            out.push_back(bytes.substr(at, len));
+            at += len;
+        }
+        return out;
+    };
+
+    const std::string path = dir.file("random.csv");
+    // Unreadable timecodes are many here; keep them out of the test output,
+    // and end the capture however the loop is left.
+    struct quiet_stderr_t {
+        quiet_stderr_t()
+        {
+            testing::internal::CaptureStderr();
+        }
+        ~quiet_stderr_t()
+        {
+            testing::internal::GetCapturedStderr();
+        }
+    } quiet;
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        size_t length = pick(10) == 0 ? 1000 + pick(3000) : pick(300);
+        std::string bytes;
+        while (bytes.size() < length) {
+            size_t kind = pick(20);
+            if (kind == 0) {
+                bytes.append(1000 + pick(1200), (char)('a' + pick(26))); // an over-long run
+            } else if (kind < 4) {
+                bytes += special[pick(special.size())];
+            } else if (kind < 12) {
+                bytes += timeish[pick(timeish.size())];
+            } else {
+                bytes += (char)pick(256);
+            }
+        }
+        if (pick(4) == 0 && !bytes.empty())
+            bytes[0] = '#';
+        dir.write("random.csv", bytes);
+        bool reaper = !bytes.empty() && bytes[0] == '#';
+
+        clear_cue_list(&cues);
+        syslog_lines.clear();
+        ASSERT_EQ(read_cue_csv(path.c_str(), &cues), 1);
+
+        int expected = 0;
+        for (const std::string &piece : pieces(bytes))
+            if (!reaper || piece[0] != '#')
+                expected++;
+        ASSERT_EQ(cues.count, expected);
+        for (int i = 0; i < cues.count; i++) {
+            const cue_t *c = cue_at(&cues, i);
+            ASSERT_NE(c, nullptr);
+            ASSERT_NE(memchr(c->id, '\0', sizeof c->id), nullptr);
+            ASSERT_NE(memchr(c->name, '\0', sizeof c->name), nullptr);
+            ASSERT_NE(memchr(c->osc_addr, '\0', sizeof c->osc_addr), nullptr);
+            ASSERT_FALSE(std::isnan(c->time)) << "cue " << i;
+            if (reaper) {
+                ASSERT_NE(c->id[0], '\0');
+                ASSERT_EQ(std::string(c->osc_addr), std::string("/mpv/") + c->id);
+            } else {
+                ASSERT_EQ(c->name[0], '\0');
+                ASSERT_EQ(std::string(c->id), std::to_string(i + 1));
+            }
+        }
+    }
+}
+
+TEST(CompareCues, SortsInfinitiesAndUnreadableTimes)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double times[] = {3, inf, -1, -inf, 0, -1, 2.5, inf, 1e300, -1800, 0};
+    const size_t n = sizeof times / sizeof times[0];
+    std::vector<cue_t> records(n);
+    std::vector<cue_t *> list;
+    for (size_t i = 0; i < n; i++) {
+        records[i].time = times[i];
+        list.push_back(&records[i]);
+    }
+    for (size_t i = 0; i < n; i++) {
+        for (size_t j = 0; j < n; j++) {
+            int ij = compare_cues(&list[i], &list[j]);
+            int expected = times[i] < times[j] ? -1 : times[i] > times[j] ? 1 : 0;
+            EXPECT_EQ(ij, expected) << times[i] << " vs " << times[j];
+        }
+    }
+    qsort(list.data(), n, sizeof(cue_t *), compare_cues);
+    for (size_t i = 1; i < n; i++)
+        EXPECT_LE(list[i - 1]->time, list[i]->time) << "at " << i;
+    EXPECT_EQ(list.front()->time, -inf);
+    EXPECT_EQ(list.back()->time, inf);
+}

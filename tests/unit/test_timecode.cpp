@@ -1,0 +1,175 @@
+// The two timecode notations and the CSV field splitter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "utils/utils.h"
+
+namespace {
+
+const double BAD = -1; // what an unreadable field gives
+const double INF = std::numeric_limits<double>::infinity();
+const char *const INVALID = "Invalid timecode format\n";
+
+struct timecode_case_t {
+    const char *text;
+    double plain; // parse_timecode
+    double smpte; // parse_smtpte at 24 frames per second
+};
+
+// -1 is also a readable plain value ("-0:0:1"), so whether a field was
+// unreadable is told by the message, never by the value alone.
+void expect_parse(const char *what, double (*parse)(const char *), const char *text,
+                  double expected, bool unreadable)
+{
+    SCOPED_TRACE(what);
+    testing::internal::CaptureStderr();
+    double got = parse(text);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (std::isinf(expected))
+        EXPECT_EQ(got, expected);
+    else
+        EXPECT_DOUBLE_EQ(got, expected);
+    EXPECT_EQ(err, unreadable ? INVALID : "");
+}
+
+double smpte24(const char *text)
+{
+    return parse_smtpte(text, 24);
+}
+
+} // namespace
+
+TEST(Timecode, PlainAndSmpteTable)
+{
+    const timecode_case_t cases[] = {
+        {"0:1:2.5", 62.5, BAD},
+        {"00:75:00", 4500, BAD},
+        {"00:00:05.25", 5.25, BAD},
+        {" 00:00:05", 5, BAD},
+        {"00:00:05abc", 5, BAD},
+        {"00:00:05:12", 5, 5.5},
+        {"00:00:00:48", 0, 2.0},
+        {"100:00:00", BAD, BAD},
+        {"00:05", BAD, BAD},
+        {"-1:30:00", -1800, BAD},
+        // The two-character width includes the sign.
+        {"-10:00:00", BAD, BAD},
+        {"+1:00:00", 3600, BAD},
+        {"-1:00:00:00", -3600, -3600},
+        // White space before a number is skipped, before a colon it is not.
+        {"00: 01: 05", 65, BAD},
+        {"00 :01:05", BAD, BAD},
+        {"00:00:1e1", 10, BAD},
+        {"01:02:03:04", 3723, 3723 + 4 * (1.0 / 24)},
+        {"", BAD, BAD},
+        {"garbage", BAD, BAD},
+        // Not-a-number never becomes a cue time: it would break the sort.
+        {"00:00:nan", BAD, BAD},
+        {"00:00:NAN", BAD, BAD},
+        {"00:00:-nan", BAD, BAD},
+        {"00:00:nan(1)", BAD, BAD},
+        // Infinity is an ordinary (very late, or very early) time.
+        {"00:00:inf", INF, BAD},
+        {"00:00:infinity", INF, BAD},
+        {"00:00:-inf", -INF, BAD},
+    };
+    for (const timecode_case_t &c : cases) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+        // No row of the table reads as exactly -1, so BAD marks the unreadable ones.
+        expect_parse("plain", parse_timecode, c.text, c.plain, c.plain == BAD);
+        expect_parse("smpte", smpte24, c.text, c.smpte, c.smpte == BAD);
+    }
+}
+
+TEST(Timecode, NullTextIsZeroWithoutMessage)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_timecode(NULL), 0);
+    EXPECT_EQ(parse_smtpte(NULL, 24), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Timecode, ReadableMinusOneIsNotAnError)
+{
+    // A plain time of exactly -1 s is readable and gives no message.
+    expect_parse("plain", parse_timecode, "-0:0:-1", -1, false);
+}
+
+// Frames are multiplied by the reciprocal of the rate, not divided by the
+// rate; the two differ in the last bit for some frames, so compare bits.
+TEST(Timecode, SmpteFramesUseReciprocalExactly)
+{
+    const int rates[] = {24, 25, 30};
+    for (int fps : rates) {
+        int differs_from_division = 0;
+        for (int f = 0; f < 2 * fps && f < 100; f++) {
+            char text[32];
+            snprintf(text, sizeof text, "00:00:05:%02d", f);
+            SCOPED_TRACE(std::string(text) + " at " + std::to_string(fps) + " fps");
+            double expected = (double)5 + f * (1.0 / fps);
+            double got = parse_smtpte(text, fps);
+            EXPECT_EQ(got, expected);
+            if (expected != (double)5 + f / (double)fps)
+                differs_from_division++;
+        }
+        if (fps == 24) {
+            // Otherwise this test could not tell the two computations apart.
+            EXPECT_GT(differs_from_division, 0);
+        }
+    }
+}
+
+TEST(CsvStrsep, SplitsFieldsAndEndsWithNull)
+{
+    struct split_case_t {
+        const char *text;
+        const char *delims;
+        std::vector<std::string> fields;
+    };
+    const split_case_t cases[] = {
+        {"a,b,c", ",", {"a", "b", "c"}},
+        {"a,,b", ",", {"a", "", "b"}},
+        {",a", ",", {"", "a"}},
+        {"a,", ",", {"a", ""}},
+        {"", ",", {""}},
+        {",,", ",", {"", "", ""}},
+        // No quoting: a double quote is an ordinary character.
+        {"\"x,y\",z", ",", {"\"x", "y\"", "z"}},
+        {"a;b,c", ",;", {"a", "b", "c"}},
+        {"a b", ",", {"a b"}},
+    };
+    for (const split_case_t &c : cases) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+        std::string buffer = c.text;
+        char *cursor = buffer.data();
+        std::vector<std::string> got;
+        for (size_t i = 0; i < c.fields.size(); i++) {
+            char *field = csv_strsep(&cursor, c.delims);
+            ASSERT_NE(field, nullptr) << "field " << i;
+            // Fields point into the caller's text, which is cut in place.
+            EXPECT_GE(field, buffer.data());
+            EXPECT_LE(field, buffer.data() + buffer.size());
+            got.push_back(field);
+            if (i + 1 < c.fields.size()) {
+                EXPECT_NE(cursor, nullptr) << "cursor ended early after field " << i;
+            }
+        }
+        EXPECT_EQ(got, c.fields);
+        // The last field leaves the cursor null, and so does every call after it.
+        EXPECT_EQ(cursor, nullptr);
+        EXPECT_EQ(csv_strsep(&cursor, c.delims), nullptr);
+        EXPECT_EQ(cursor, nullptr);
+    }
+}
+
+TEST(CsvStrsep, NullCursorGivesNull)
+{
+    char *cursor = NULL;
+    EXPECT_EQ(csv_strsep(&cursor, ","), nullptr);
+    EXPECT_EQ(cursor, nullptr);
+}
