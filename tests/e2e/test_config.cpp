@@ -1,0 +1,181 @@
+// Where the player's settings come from: the file that the script option
+// names, and the built-in defaults whenever no file can be read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace
+{
+
+const std::string kTag = "[mpv-vantrel] ";
+const std::string kDefaultTail = "/.config/mpv/script-opts/mpv-vantrel-plugin.toml";
+
+std::string settings(int out_port, int in_port)
+{
+    return "[osc_out]\nhost = \"127.0.0.1\"\nport = " + std::to_string(out_port) +
+           "\n\n[osc_in]\nport = " + std::to_string(in_port) + "\n";
+}
+
+// The player's output lines, each without what mpv's status line (which
+// ends in a carriage return) left in front of it.
+std::vector<std::string> output_lines(Mpv &mpv)
+{
+    std::vector<std::string> lines = mpv.output().lines();
+    for (std::string &line : lines) {
+        size_t cr = line.rfind('\r');
+        if (cr != std::string::npos)
+            line.erase(0, cr + 1);
+    }
+    return lines;
+}
+
+// Index of the first line that is exactly `line`, or -1.
+int line_index(const std::vector<std::string> &lines, const std::string &line)
+{
+    for (int i = 0; i < static_cast<int>(lines.size()); i++)
+        if (lines[i] == line)
+            return i;
+    return -1;
+}
+
+int line_starting(const std::vector<std::string> &lines, const std::string &prefix)
+{
+    for (int i = 0; i < static_cast<int>(lines.size()); i++)
+        if (lines[i].compare(0, prefix.size(), prefix) == 0)
+            return i;
+    return -1;
+}
+
+TEST(ConfigFile, OverrideFileSetsBothPorts)
+{
+    TempDir home;
+    OscReceiver out;
+    int in_port = free_udp_port();
+    // A file at the default place that must not be read: its output port
+    // belongs to a receiver that expects nothing.
+    OscReceiver decoy;
+    write_default_config(home.path(), decoy.port(), free_udp_port());
+    // A space in the name: the option value is the whole path.
+    std::string file = home.file("show settings.toml");
+    write_file(file, settings(out.port(), in_port));
+
+    Mpv mpv(
+        {{make_clip({})}, {"--pause", "--script-opts=vantrel_config_file=" + file}, home.path()});
+    std::string started = "OSC Server started on port " + std::to_string(in_port);
+    ASSERT_TRUE(mpv.output().wait_for(started, 20)) << mpv.output().text();
+    ASSERT_TRUE(out.wait_for("/mpv/start", 20)) << mpv.output().text();
+
+    // An independent sender proves that the input port is the file's.
+    Process oscsend({"oscsend", "127.0.0.1", std::to_string(in_port), "/pause"}, {});
+    EXPECT_EQ(oscsend.wait_exit(10), 0) << oscsend.output().text();
+    EXPECT_TRUE(out.wait_for("/mpv/unpause", 20)) << mpv.output().text();
+    EXPECT_EQ(mpv.quit(), 0);
+
+    std::vector<std::string> lines = output_lines(mpv);
+    int override_at = line_index(lines, kTag + "Configuration file override: " + file);
+    int found_at = line_index(lines, kTag + "Configuration file found: " + file);
+    int loaded_at = line_index(lines, kTag + "Configuration loaded successfully.");
+    int server_at = line_index(lines, kTag + started);
+    EXPECT_GE(override_at, 0) << mpv.output().text();
+    EXPECT_GT(found_at, override_at) << mpv.output().text();
+    EXPECT_GT(loaded_at, found_at) << mpv.output().text();
+    EXPECT_GT(server_at, loaded_at) << mpv.output().text();
+    EXPECT_EQ(mpv.output().count("mpv-vantrel-plugin.toml"), 0) << mpv.output().text();
+    decoy.wait_quiet(0.2, 2);
+    EXPECT_TRUE(decoy.paths().empty());
+}
+
+// A settings file that cannot be used; the player runs with the defaults.
+struct Unusable {
+    const char *name;
+    // Prepares HOME; gives the override path, or "" for none.
+    std::string (*prepare)(const std::string &home);
+    // The error line, or its beginning when `exact` is false.
+    std::string (*error)(const std::string &home);
+    bool exact;
+    // The file was opened before it failed.
+    bool found;
+};
+
+const Unusable kUnusable[] = {
+    {"missing_default_file", [](const std::string &) { return std::string(); },
+     [](const std::string &home) {
+         return "Cannot load configuration file " + home + kDefaultTail +
+                " - No such file or directory";
+     },
+     true, false},
+    // Valid keys ahead of the error must not be taken either.
+    {"broken_toml",
+     [](const std::string &home) {
+         write_file(home + kDefaultTail,
+                    "[osc_out]\nhost = \"10.1.2.3\"\nport = 7000\n[osc_in\nport = 7001\n");
+         return std::string();
+     },
+     [](const std::string &) { return std::string("Cannot parse - "); }, false, true},
+    {"override_is_directory",
+     [](const std::string &home) {
+         std::filesystem::create_directories(home + "/settings.toml");
+         return home + "/settings.toml";
+     },
+     [](const std::string &home) {
+         return "Cannot load configuration file " + home + "/settings.toml - Is a directory";
+     },
+     true, false},
+};
+
+void PrintTo(const Unusable &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnusableConfig : public testing::TestWithParam<Unusable>
+{
+};
+
+TEST_P(UnusableConfig, LogsTheReasonAndRunsOnDefaults)
+{
+    const Unusable &c = GetParam();
+    TempDir home;
+    std::string override_path = c.prepare(home.path());
+    std::vector<std::string> args = {"--pause"};
+    if (!override_path.empty())
+        args.push_back("--script-opts=vantrel_config_file=" + override_path);
+
+    Mpv mpv({{make_clip({})}, args, home.path()});
+    // The default output target shows in the log line of each send; other
+    // tests may listen on the default ports, so nothing is received here.
+    std::string sent = kTag + "\u2190 OSC message out to 127.0.0.1:9001: /mpv/start";
+    ASSERT_TRUE(mpv.output().wait_for(sent, 20)) << mpv.output().text();
+    EXPECT_EQ(mpv.quit(), 0);
+
+    std::vector<std::string> lines = output_lines(mpv);
+    std::string error = kTag + c.error(home.path());
+    int error_at = c.exact ? line_index(lines, error) : line_starting(lines, error);
+    ASSERT_GE(error_at, 0) << mpv.output().text();
+    // The parser's own message follows the fixed words.
+    if (!c.exact) {
+        EXPECT_GT(lines[error_at].size(), error.size()) << lines[error_at];
+    }
+    EXPECT_EQ(mpv.output().count("Configuration loaded successfully."), 0);
+    EXPECT_EQ(mpv.output().count("Configuration file found: "), c.found ? 1 : 0)
+        << mpv.output().text();
+    // Port 9002 may be held by another player running at the same time.
+    bool listening = line_index(lines, kTag + "OSC Server started on port 9002") >= 0;
+    bool refused = line_index(lines, kTag + "Can't start OSC server") >= 0;
+    EXPECT_TRUE(listening != refused) << mpv.output().text();
+    EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigFile, UnusableConfig, testing::ValuesIn(kUnusable),
+                         [](const testing::TestParamInfo<Unusable> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
