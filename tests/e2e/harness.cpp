@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -131,6 +132,12 @@ void write_default_config(const std::string &home, int out_port, int in_port)
 }
 
 // --- OscReceiver ----------------------------------------------------------
+
+// liblo picks "any free port" from rand(): unseeded, every test process would
+// try the same ports in the same order and race the others run beside it.
+static const int seeded_ports = (srand(static_cast<unsigned>(getpid()) * 2654435761u ^
+                                       static_cast<unsigned>(time(nullptr))),
+                                 0);
 
 OscReceiver::OscReceiver()
 {

@@ -4,11 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <unistd.h>
 #include <new>
 
 #include "plugin/plugin.h"
 
 fake_host_t fake_host;
+
+// liblo picks "any free port" from rand(): unseeded, every test process would
+// try the same ports in the same order and race the others run beside it.
+static const int seeded_ports = (srand(static_cast<unsigned>(getpid()) * 2654435761u ^
+                                       static_cast<unsigned>(time(NULL))),
+                                 0);
 std::vector<syslog_line_t> syslog_lines;
 
 static int handle_token;

@@ -1,7 +1,11 @@
 // The event loop's reactions to player events, and a whole start-up and
 // shutdown against the fake host.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <lo/lo.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -176,11 +180,18 @@ TEST(PluginRun, StartsUpRunsEventsAndShutsDownClean)
     fake_host_reset();
     Receiver receiver;
     TempDir home;
+    // A port the kernel hands out, outside the range liblo draws from.
     int in_port = 0;
     {
-        lo_server probe = lo_server_new(NULL, NULL);
-        in_port = lo_server_get_port(probe);
-        lo_server_free(probe);
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+        in_port = ntohs(addr.sin_port);
+        close(fd);
     }
     write_text(home.path + "/.config/mpv/script-opts/mpv-vantrel-plugin.toml",
                "[osc_out]\nport = " + std::to_string(receiver.port()) +
