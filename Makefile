@@ -24,7 +24,7 @@ demo: build
 	python3 tools/demo.py --plugin $(BUILD)/mpv-vantrel-plugin.so
 
 bench: build
-	./bench/run_all.sh $(BUILD)
+	VANTREL_BUILD_DIR=$(BUILD) ./bench/run_all.sh
 
 # A Debug build of everything, tests included, in its own folder.
 debug:

@@ -50,8 +50,8 @@ static void read_plain_lines(FILE *fp, vector_t *v)
         while (field != NULL && *field == '\0')
             field = csv_strsep(&cursor, ",");
         if (field != NULL)
-            text_format(cue->osc_addr, sizeof cue->osc_addr, "%s", field);
-        text_format(cue->id, sizeof cue->id, "%d", counter);
+            text_copy(cue->osc_addr, sizeof cue->osc_addr, field);
+        text_int(cue->id, sizeof cue->id, counter);
         vector_add(v, cue);
         counter++;
     }
@@ -97,12 +97,12 @@ int read_reaper_csv(const char *filename, vector_t *v)
         char *cursor = line;
         char *field = csv_strsep(&cursor, ",");
         if (field != NULL && *field != '\0')
-            text_format(cue->id, sizeof cue->id, "%s", field);
+            text_copy(cue->id, sizeof cue->id, field);
         else
             text_format(cue->id, sizeof cue->id, "M%d", record);
         field = csv_strsep(&cursor, ",");
         if (field != NULL)
-            text_format(cue->name, sizeof cue->name, "%s", field);
+            text_copy(cue->name, sizeof cue->name, field);
         field = csv_strsep(&cursor, ",");
         cue->time = (field != NULL) ? parse_smtpte(field, REAPER_FPS) : -1;
         text_format(cue->osc_addr, sizeof cue->osc_addr, "/mpv/%s", cue->id);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -173,3 +175,66 @@ TEST(CsvStrsep, NullCursorGivesNull)
     EXPECT_EQ(csv_strsep(&cursor, ","), nullptr);
     EXPECT_EQ(cursor, nullptr);
 }
+
+namespace {
+
+// The parsers scan the common forms by hand; this holds them to sscanf's own
+// reading of the two notations on every kind of text a cue file may hold.
+double sscanf_timecode(const char *text)
+{
+    int h = 0, m = 0;
+    double s = 0;
+    if (sscanf(text, "%2d:%2d:%lf", &h, &m, &s) != 3 || std::isnan(s))
+        return -1;
+    return (double)(h * 3600 + m * 60) + s;
+}
+
+double sscanf_smpte(const char *text, int fps)
+{
+    int h = 0, m = 0, s = 0, f = 0;
+    if (sscanf(text, "%2d:%2d:%2d:%2d", &h, &m, &s, &f) != 4)
+        return -1;
+    return (double)(h * 3600 + m * 60 + s) + f * (1.0 / fps);
+}
+
+bool same(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(TimecodeAgainstSscanf, AgreesOnGeneratedTexts)
+{
+    static const char alphabet[] = "0123456789::::..+- \t\neExXinfaINFApP,/#";
+    std::mt19937 rng(1220);
+    std::uniform_int_distribution<int> pick(0, sizeof alphabet - 2);
+    std::uniform_int_distribution<int> length(0, 14);
+    std::vector<std::string> texts = {"00:00:05.25", "1:2:3", "00:00:5e", "00:00:5e+",
+                                      "00:00:0x", "00:00:0x1p4", "00:00:.", "00:00:-.5",
+                                      "00:00:infinity", "00:00:+nan", "00:00: 7", "-1:-1:-1",
+                                      "+1:+1:+1.5", "1 :2:3", "00:00:05:12", "99:99:99:99"};
+    for (int i = 0; i < 20000; i++) {
+        std::string t;
+        for (int n = length(rng); n > 0; n--)
+            t += alphabet[pick(rng)];
+        texts.push_back(t);
+        // Near-timecodes too, where the two readings are most likely to part.
+        char prefix[16];
+        snprintf(prefix, sizeof prefix, "0%d:%d:", i % 10, i % 61);
+        texts.push_back(std::string(prefix).append(t));
+    }
+    testing::internal::CaptureStderr();
+    int mismatches = 0;
+    for (const std::string &t : texts) {
+        double fast = parse_timecode(t.c_str());
+        double fast_smpte = parse_smtpte(t.c_str(), 24);
+        if (!same(fast, sscanf_timecode(t.c_str())) ||
+            !same(fast_smpte, sscanf_smpte(t.c_str(), 24))) {
+            if (++mismatches < 10)
+                ADD_FAILURE() << "text \"" << t << "\": " << fast << " / " << fast_smpte;
+        }
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mismatches, 0);
+}
+
+} // namespace
