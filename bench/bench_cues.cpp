@@ -70,11 +70,7 @@ void init_state()
 {
     state.mpv = bench_host_handle();
     vector_init(&state.cues);
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-    pthread_mutex_init(&state.lock, &attr);
-    pthread_mutexattr_destroy(&attr);
+    init_cue_lock(&state.lock);
     state.next_cue = -1;
     state.cue_count = 0;
 }

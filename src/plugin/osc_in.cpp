@@ -47,7 +47,7 @@ void osc_server_start(plugin_state_t *st, const plugin_conf_t *cfg)
         log_msg(LOG_SEVERITY_ERROR, "Can't start OSC server");
         return;
     }
-    // An empty type specification: only messages without arguments match.
+    // An empty type string: only messages without arguments match.
     lo_server_thread_add_method(st->osc_server, "/pause", "", lo_pause_handler, st);
     lo_server_thread_add_method(st->osc_server, "/playlist_next", "", lo_playlist_next_handler,
                                 st);

@@ -8,23 +8,21 @@
 
 static const double EVENT_WAIT_SECONDS = 0.2;
 
-// Everything start-up made, in reverse order; safe on a partial start-up.
+// Everything start-up made, in reverse order.
 // The input server stops after the timer thread has ended, because liblo
 // sends our output from that server's socket while it exists.
-static void release_all(plugin_state_t *st, bool lock_ready)
+static void release_all(plugin_state_t *st)
 {
     osc_server_stop(st);
     osc_out_close(st);
-    if (lock_ready) {
-        pthread_mutex_lock(&st->lock);
-        clear_cue_list(&st->cues);
-        st->cue_count = 0;
-        pthread_mutex_unlock(&st->lock);
-        pthread_mutex_destroy(&st->lock);
-    }
+    pthread_mutex_lock(&st->lock);
+    clear_cue_list(&st->cues);
+    st->cue_count = 0;
+    pthread_mutex_unlock(&st->lock);
+    pthread_mutex_destroy(&st->lock);
 }
 
-static void init_lock(pthread_mutex_t *lock)
+void init_cue_lock(pthread_mutex_t *lock)
 {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -83,7 +81,7 @@ void cleanup(plugin_state_t *st)
     st->running = false;
     pthread_mutex_unlock(&st->lock);
     pthread_join(st->timer, NULL);
-    release_all(st, true);
+    release_all(st);
 }
 
 int plugin_run(mpv_handle *handle)
@@ -105,14 +103,14 @@ int plugin_run(mpv_handle *handle)
     mpv_observe_property(handle, 0, "pause", MPV_FORMAT_FLAG);
 
     vector_init(&state.cues);
-    init_lock(&state.lock);
+    init_cue_lock(&state.lock);
     load_cue_list(&state);
 
     state.running = true;
     if (pthread_create(&state.timer, NULL, timer_thread, &state) != 0) {
         state.running = false;
         log_msg(LOG_SEVERITY_ERROR, "Fatal: Unable to create thread");
-        release_all(&state, true);
+        release_all(&state);
         return -1;
     }
 

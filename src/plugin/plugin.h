@@ -82,6 +82,8 @@ int lo_playlist_prev_handler(const char *path, const char *types, lo_arg **argv,
                              lo_message msg, void *user_data);
 
 // Cue list and scheduler.
+// Makes the error-checking mutex that guards cues and next_cue.
+void init_cue_lock(pthread_mutex_t *lock);
 void load_cue_list(plugin_state_t *st);
 void clear_cue_list(vector_t *v);
 void recalc_next_cue(plugin_state_t *st);

@@ -53,8 +53,6 @@ void load_cue_list(plugin_state_t *st)
     else
         result = read_cue_csv(filename, &st->cues);
     if (result < 0) {
-        // Whatever was read stays unused; the list of a failed load is empty.
-        clear_cue_list(&st->cues);
         st->next_cue = -2;
     } else {
         vector_sort(&st->cues, compare_cues);
@@ -119,7 +117,6 @@ void on_mpv_playback_time_change(plugin_state_t *st)
             send_osc_message(st, cue->osc_addr);
         }
         next++;
-        st->next_cue = next;
     }
     st->next_cue = next;
     pthread_mutex_unlock(&st->lock);

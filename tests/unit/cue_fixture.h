@@ -163,11 +163,7 @@ class SchedulerTest : public ::testing::Test
         ASSERT_TRUE(dir.ok());
         ASSERT_TRUE(osc.ok());
         vector_init(&state.cues);
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-        pthread_mutex_init(&state.lock, &attr);
-        pthread_mutexattr_destroy(&attr);
+        init_cue_lock(&state.lock);
         lock_ready = true;
         plugin_cfg.osc_out_port = (uint16_t)osc.port();
         ASSERT_EQ(osc_out_open(&state, &plugin_cfg), 0);

@@ -70,7 +70,7 @@ class Events : public ::testing::Test {
         plugin_cfg.osc_out_port = static_cast<uint16_t>(receiver.port());
         ASSERT_EQ(osc_out_open(&state, &plugin_cfg), 0);
         vector_init(&state.cues);
-        pthread_mutex_init(&state.lock, NULL);
+        init_cue_lock(&state.lock);
     }
     void TearDown() override
     {
