@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs, with apt-get, whatever the build, the tests, the demo and the
-# benchmarks need and this machine lacks. Safe to run again: it does nothing
+# benchmarks need and this machine lacks (with the argument "windows", also
+# what the Windows build and its tests need). Safe to run again: it does nothing
 # when every package is present. Needs root (or sudo) only when something is
 # missing.
 set -eu
@@ -11,6 +12,12 @@ liblo-dev liblo-tools
 libtomlplusplus-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 python3 time"
+
+# `install-deps.sh windows`: the MinGW cross compiler and Wine as well, for
+# `make windows` and the Windows tests of `make test`.
+if [ "${1:-}" = windows ]; then
+    PACKAGES="$PACKAGES g++-mingw-w64-x86-64 wine64"
+fi
 
 missing=""
 for p in $PACKAGES; do

@@ -7,12 +7,12 @@
 // re-seek and each timer tick hold it); state.send_lock guards every send
 // through osc_out. When both are held, lock is taken first.
 #include <lo/lo.h>
-#include <mpv/client.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
 
+#include "plugin/mpv_api.h"
 #include "vector/vector.h"
 
 #define PLUGIN_NAME "mpv-vantrel"
