@@ -3,10 +3,10 @@
 #   inspect_universal.sh LIBRARY MIN_MACOS [LINUX_PLUGIN]
 # Both slices must export the entry point alone, take the mpv client
 # functions from the host (flat namespace, resolved at load time) and every
-# other outside symbol from the system, load no library but the system's,
-# and record MIN_MACOS as the lowest macOS version. LINUX_PLUGIN, when given,
-# is the same source's Linux plug-in: both must ask the host for the same
-# client functions.
+# other outside symbol from the system, load no library but the system's and
+# record MIN_MACOS as the lowest macOS version; the arm64 slice must carry a
+# valid ad-hoc signature. LINUX_PLUGIN, when given, is the same source's
+# Linux plug-in: both must ask the host for the same client functions.
 # Exit status 77 (skipped) when LIBRARY was not built, outside CI.
 set -euf
 
@@ -18,7 +18,7 @@ entry=_mpv_open_cplugin
 required="_mpv_command_async _mpv_error_string _mpv_free _mpv_get_property
 _mpv_observe_property _mpv_wait_event"
 
-for tool in llvm-lipo-14 llvm-nm-14 llvm-objdump-14 llvm-otool-14; do
+for tool in llvm-lipo-14 llvm-nm-14 llvm-objdump-14 llvm-otool-14 python3; do
     command -v "$tool" >/dev/null 2>&1 || {
         echo "FAIL: $tool is missing (scripts/install-deps.sh installs llvm-14)"
         exit 1
@@ -122,6 +122,14 @@ for arch in x86_64 arm64; do
         fail "$arch: has a run-path search list"
     fi
 
+    # Apple silicon maps no arm64 code without a valid signature; ld64.lld
+    # signs arm64 links ad hoc, and nothing may change the slice afterwards.
+    signature="unsigned"
+    if [ "$arch" = arm64 ]; then
+        signature=$(python3 "$(dirname "$0")/check_signature.py" "$slice" 2>&1) ||
+            fail "$arch: ${signature#FAIL: }"
+    fi
+
     # The lowest macOS version, from the build version or the older command.
     minos=$(echo "$commands" | awk '
         /cmd LC_BUILD_VERSION/ {b = 1; next}
@@ -132,7 +140,7 @@ for arch in x86_64 arm64; do
         v && $1 == "version" {print "macos", $2}')
     [ "$minos" = "macos $min" ] || fail "$arch: lowest version recorded '$minos', expected 'macos $min'"
 
-    echo "$arch: exports $trie; from the host: $client; loads $(words "$loads"); $minos"
+    echo "$arch: exports $trie; from the host: $client; loads $(words "$loads"); $minos; $signature"
 done
 
 if [ "$failures" -ne 0 ]; then

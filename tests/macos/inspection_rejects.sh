@@ -83,6 +83,10 @@ for name in good zig_linked stranger shared_liblo too_new; do
     llvm-lipo-14 -create "$name.arm64" "$name.x86_64" -output "$name.so"
 done
 llvm-lipo-14 -create good.arm64 -output arm64_only.so
+# Changed after linking, which voids the arm64 signature.
+cp good.arm64 patched.arm64
+printf 'X' | dd of=patched.arm64 bs=1 seek=20000 conv=notrunc 2>/dev/null
+llvm-lipo-14 -create patched.arm64 good.x86_64 -output patched.so
 
 if sh "$here/inspect_universal.sh" good.so "$min" >good.out 2>&1; then
     echo "ok: good passes"
@@ -96,6 +100,7 @@ expect stranger "bound flat without being mpv's: _lo_send"
 expect shared_liblo "loads /opt/homebrew/opt/liblo/lib/liblo.7.dylib"
 expect too_new "lowest version recorded 'macos 13.0'"
 expect arm64_only "architectures are 'arm64'"
+expect patched "arm64: .* does not match its signature"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures case(s) wrong"
