@@ -44,8 +44,9 @@ int read_reaper_csv(const char *filename, vector_t *v);
 // record given, a reader writes nothing to stderr; log lines stay.
 typedef struct cue_notes {
     // Each cue in file order, with the number of its line in the file
-    // (counting every line from 1) and one of CUE_LINE_*.
-    void (*on_cue)(void *ctx, const cue_t *cue, int line, int what);
+    // (counting every line from 1), one of CUE_LINE_* and its time field as
+    // written (NULL when the line has none).
+    void (*on_cue)(void *ctx, const cue_t *cue, int line, int what, const char *time_text);
     void *ctx;
     int format;                 // CUE_FORMAT_*, once the file is open
     char error[CUE_ERROR_SIZE]; // the reason, when the result is -1

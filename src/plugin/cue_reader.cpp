@@ -82,11 +82,12 @@ static bool within_cue_bound(const cue_text_t *text, char skip_first, cue_notes_
     return false;
 }
 
-static void add_cue(vector_t *v, cue_t *cue, int line, int what, cue_notes_t *notes)
+static void add_cue(vector_t *v, cue_t *cue, int line, int what, const char *time_text,
+                    cue_notes_t *notes)
 {
     vector_add(v, cue);
     if (notes != NULL && notes->on_cue != NULL)
-        notes->on_cue(notes->ctx, cue, line, what);
+        notes->on_cue(notes->ctx, cue, line, what, time_text);
 }
 
 // The checking tool words unreadable times itself.
@@ -122,6 +123,7 @@ static void read_plain_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
         cut_line_end(line);
         char *cursor = line;
         char *field = next_plain_field(&cursor);
+        const char *time_text = field;
         int what = CUE_LINE_FINE;
         cue->time = -1;
         if (field == NULL) {
@@ -135,7 +137,7 @@ static void read_plain_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
         if (field != NULL)
             take_address(cue, field);
         text_int(cue->id, sizeof cue->id, counter);
-        add_cue(v, cue, counter, what, notes);
+        add_cue(v, cue, counter, what, time_text, notes);
         counter++;
     }
 }
@@ -205,6 +207,7 @@ static void read_reaper_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
         if (field != NULL)
             text_copy(cue->name, sizeof cue->name, field);
         field = csv_quoted_field(&cursor, ',', &open_quote);
+        const char *time_text = open_quote ? NULL : field;
         int what = CUE_LINE_NO_TIME;
         cue->time = -1;
         if (open_quote)
@@ -218,7 +221,7 @@ static void read_reaper_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
         else if (what == CUE_LINE_OPEN_QUOTE)
             tally(&open_quotes, line_number);
         text_format(cue->osc_addr, sizeof cue->osc_addr, "/mpv/%s", cue->id);
-        add_cue(v, cue, line_number, what, notes);
+        add_cue(v, cue, line_number, what, time_text, notes);
         record++;
     }
     log_tally(&measures, CUE_LINE_MEASURES_BEATS);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cue_fixture.h"
@@ -291,12 +292,14 @@ TEST_F(CueReaderTest, NotesTellEachLineAndStayQuietOnStderr)
         std::string id;
         int line;
         int what;
+        std::string time;
     };
     std::vector<heard_t> heard;
     cue_notes_t notes = {};
     notes.ctx = &heard;
-    notes.on_cue = [](void *ctx, const cue_t *cue, int line, int what) {
-        static_cast<std::vector<heard_t> *>(ctx)->push_back({cue->id, line, what});
+    notes.on_cue = [](void *ctx, const cue_t *cue, int line, int what, const char *time) {
+        static_cast<std::vector<heard_t> *>(ctx)->push_back(
+            {cue->id, line, what, time != NULL ? time : "(none)"});
     };
     auto read_noted = [&](const std::string &path) {
         heard.clear();
@@ -323,15 +326,16 @@ TEST_F(CueReaderTest, NotesTellEachLineAndStayQuietOnStderr)
               1);
     EXPECT_EQ(notes.format, CUE_FORMAT_REAPER);
     EXPECT_EQ(err, "");
-    std::vector<std::pair<int, int>> got;
+    std::vector<std::tuple<int, int, std::string>> got;
     for (const heard_t &h : heard)
-        got.push_back({h.line, h.what});
-    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{3, CUE_LINE_MEASURES_BEATS},
-                                                     {4, CUE_LINE_NO_TIME},
-                                                     {5, CUE_LINE_SAMPLES},
-                                                     {6, CUE_LINE_OPEN_QUOTE},
-                                                     {7, CUE_LINE_BAD_TIME},
-                                                     {8, CUE_LINE_FINE}}));
+        got.push_back({h.line, h.what, h.time});
+    EXPECT_EQ(got, (std::vector<std::tuple<int, int, std::string>>{
+                       {3, CUE_LINE_MEASURES_BEATS, "1.1.00"},
+                       {4, CUE_LINE_NO_TIME, "(none)"},
+                       {5, CUE_LINE_SAMPLES, "9"},
+                       {6, CUE_LINE_OPEN_QUOTE, "(none)"},
+                       {7, CUE_LINE_BAD_TIME, "x"},
+                       {8, CUE_LINE_FINE, "0:01.000"}}));
 
     // Why a list was not read reaches the record as well as the log.
     EXPECT_EQ(read_noted(dir.file("missing.csv")), -1);
