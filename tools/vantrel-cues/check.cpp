@@ -13,6 +13,7 @@ const double LATEST_REACHABLE = 1e9;
 
 struct reading_t {
     checked_list_t *out;
+    const cue_notes_t *notes;
     std::vector<std::pair<const cue_t *, int>> lines; // each cue's line
 };
 
@@ -28,7 +29,7 @@ void on_cue(void *ctx, const cue_t *cue, int line, int what, const char *time_te
     checked_list_t *out = r->out;
     r->lines.push_back({cue, line});
     if (what != CUE_LINE_FINE) {
-        flag(out, line, "unreadable time", time_text, cue_line_text(what, out->format));
+        flag(out, line, "unreadable time", time_text, cue_line_text(what, r->notes->format));
     } else if (cue->time < 0) {
         flag(out, line, "negative time", time_text,
              "the time " + clock_text(cue->time) +
@@ -75,6 +76,7 @@ void check_list(const std::string &name, checked_list_t *out)
     cue_notes_t notes = {};
     notes.on_cue = on_cue;
     notes.ctx = &reading;
+    reading.notes = &notes;
     vector_t cues = {};
     vector_init(&cues);
     int rc = read_cue_list(out->list_path.c_str(), &cues, &notes);
