@@ -24,7 +24,7 @@
 
 typedef struct plugin_state {
     mpv_handle *mpv;             // -- immutable after start-up
-    lo_address osc_out;          // -- start-up to shutdown; sends under send_lock
+    lo_address osc_out;          // -- start-up to shutdown (NULL until the host is found); sends under send_lock
     lo_server_thread osc_server; // -- NULL when the input server is not running
     vector_t cues;               // -- protected by lock
     std::atomic<int32_t> next_cue; // -- written under lock, read anywhere
@@ -35,6 +35,8 @@ typedef struct plugin_state {
     // without the lock that nothing is pending.
     std::atomic<int32_t> cue_count;
     pthread_mutex_t send_lock;   // -- one send at a time on osc_out
+    // Looks the output host up while osc_out is not yet known; see osc_out.cpp.
+    struct osc_resolver *resolver; // -- plug-in thread; its answer taken under send_lock
 } plugin_state_t;
 
 typedef struct plugin_conf {
