@@ -148,6 +148,9 @@ struct MpvOptions {
     bool with_plugin = true;
     // false: mpv reads HOME/.config/mpv and loads its scripts/ folder.
     bool no_config = true;
+    // More environment entries ("NAME=value"); an LD_PRELOAD is added to the
+    // one already set, if any.
+    std::vector<std::string> env = {};
 };
 
 // Real mpv, headless, with the plug-in and a JSON IPC socket.
