@@ -9,6 +9,7 @@ PACKAGES="build-essential cmake pkg-config make
 mpv libmpv-dev ffmpeg
 liblo-dev liblo-tools
 libtomlplusplus-dev
+clang-14 libclang-rt-14-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 python3 time"
 
