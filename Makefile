@@ -5,8 +5,13 @@ TYPE ?= Release
 JOBS ?= $(shell nproc)
 MACOS_BUILD ?= build-macos
 MACOS_LIBRARY = $(abspath $(MACOS_BUILD))/mpv-vantrel-plugin_macOS_universal.so
+# The fuzz targets: clang, in a build folder of their own. `make test` runs
+# each for FUZZ_TEST_SECONDS; `make fuzz` for FUZZ_SECONDS.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TEST_SECONDS ?= 20
 
-.PHONY: all deps configure build test demo bench debug clean macos
+.PHONY: all deps configure build test demo bench debug clean macos fuzz fuzz-build fuzz-check
 
 all: build
 
@@ -24,6 +29,17 @@ build: configure
 test: build macos
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
 
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
+		-DCMAKE_CXX_COMPILER=clang++-14 -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-check: fuzz-build
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
+
 demo: build
 	python3 tools/demo.py --plugin $(BUILD)/mpv-vantrel-plugin.so
 
@@ -39,4 +55,4 @@ debug:
 	$(MAKE) test BUILD=build-debug TYPE=Debug
 
 clean:
-	rm -rf $(BUILD) build-debug $(MACOS_BUILD)
+	rm -rf $(BUILD) build-debug $(MACOS_BUILD) $(FUZZ_BUILD)

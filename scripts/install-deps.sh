@@ -10,6 +10,7 @@ mpv libmpv-dev ffmpeg
 liblo-dev liblo-tools
 puredata-core
 libtomlplusplus-dev
+clang-14 libclang-rt-14-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 python3 time
 lld-14 llvm-14"
