@@ -6,8 +6,9 @@
 //
 //   test_host.exe DLL session WORKDIR
 //       WORKDIR\cues.csv is copied beside a media file in a folder whose
-//       name is not ASCII; the script plays that file past its cues, waits
-//       for a remote "/pause", pauses, resumes, ends the file, shuts down.
+//       name is not ASCII; the script plays that file past its cues (then
+//       waits for a line on standard input), waits for a remote "/pause",
+//       pauses, resumes, ends the file, shuts down.
 //   test_host.exe DLL no-timer-thread WORKDIR
 //       every CreateThread of the DLL fails.
 //
@@ -24,7 +25,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "iat_hook.h"
 
@@ -48,15 +51,52 @@ static std::string utf8(const wchar_t *w)
     return buf;
 }
 
-// ---- the player's state, shared by the plug-in's threads ----
+// ---- a small player, shared by the plug-in's threads ----
+//
+// It behaves as mpv does where the plug-in can see it: an observed property
+// reports its value at once and again on every change; "time-pos" follows the
+// clock while playing and stands still while paused; "core-idle" is true
+// unless playing; there is no audio, so "audio-pts" is unavailable.
 
-static CRITICAL_SECTION host_lock;
+static CRITICAL_SECTION host_lock; // guards everything of the player below
 static bool has_path;
 static std::string media_path; // UTF-8
-static bool has_position;
-static double position;
-static int time_pos_reads;
+static bool playing;
+static bool paused;
+static double base_position;
+static LARGE_INTEGER base_time;
 static HANDLE remote_pause_seen;
+
+struct observed_t {
+    std::string name;
+    mpv_format format;
+};
+static std::vector<observed_t> observed;
+
+// An event waiting for mpv_wait_event, with the value it carries.
+struct queued_t {
+    mpv_event_id id;
+    std::string name;
+    mpv_format format;
+    std::string text;
+    int flag;
+    double number;
+};
+static std::deque<queued_t> queue;
+
+static double seconds_since(const LARGE_INTEGER &since)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)(now.QuadPart - since.QuadPart) / (double)frequency.QuadPart;
+}
+
+// Must be called with host_lock held.
+static double position_now()
+{
+    return playing && !paused ? base_position + seconds_since(base_time) : base_position;
+}
 
 static char *dup_text(const std::string &s)
 {
@@ -65,32 +105,61 @@ static char *dup_text(const std::string &s)
     return copy;
 }
 
+// The value of a property as mpv would give it; must be called with
+// host_lock held. Fills *q (format MPV_FORMAT_NONE when unavailable).
+static int value_of(const char *name, mpv_format format, queued_t *q)
+{
+    q->format = format;
+    if (strcmp(name, "path") == 0 && format == MPV_FORMAT_STRING) {
+        if (!has_path)
+            return MPV_ERROR_PROPERTY_UNAVAILABLE;
+        q->text = media_path;
+        return 0;
+    }
+    if (strcmp(name, "pause") == 0 && format == MPV_FORMAT_FLAG) {
+        q->flag = paused;
+        return 0;
+    }
+    if (strcmp(name, "core-idle") == 0 && format == MPV_FORMAT_FLAG) {
+        q->flag = !playing || paused;
+        return 0;
+    }
+    if (strcmp(name, "speed") == 0 && format == MPV_FORMAT_DOUBLE) {
+        q->number = 1.0;
+        return 0;
+    }
+    if (strcmp(name, "time-pos") == 0 && format == MPV_FORMAT_DOUBLE) {
+        if (!playing)
+            return MPV_ERROR_PROPERTY_UNAVAILABLE;
+        q->number = position_now();
+        return 0;
+    }
+    if (strcmp(name, "audio-pts") == 0)
+        return MPV_ERROR_PROPERTY_UNAVAILABLE;
+    return MPV_ERROR_PROPERTY_NOT_FOUND;
+}
+
 static int fake_get_property(mpv_handle *, const char *name, mpv_format format, void *data)
 {
-    EnterCriticalSection(&host_lock);
-    int rc = MPV_ERROR_PROPERTY_NOT_FOUND;
-    if (strcmp(name, "time-pos") == 0 && format == MPV_FORMAT_DOUBLE) {
-        rc = MPV_ERROR_PROPERTY_UNAVAILABLE;
-        if (has_position) {
-            *(double *)data = position;
-            time_pos_reads++;
-            rc = 0;
-        }
-    } else if (strcmp(name, "path") == 0 && format == MPV_FORMAT_STRING) {
-        rc = MPV_ERROR_PROPERTY_UNAVAILABLE;
-        if (has_path) {
-            *(char **)data = dup_text(media_path);
-            rc = 0;
-        }
-    } else if (strcmp(name, "options/script-opts") == 0 && format == MPV_FORMAT_NODE) {
-        mpv_node_list *list = (mpv_node_list *)calloc(1, sizeof *list);
+    if (strcmp(name, "options/script-opts") == 0 && format == MPV_FORMAT_NODE) {
         mpv_node *node = (mpv_node *)data;
         node->format = MPV_FORMAT_NODE_MAP;
-        node->u.list = list;
-        rc = 0;
+        node->u.list = (mpv_node_list *)calloc(1, sizeof(mpv_node_list));
+        return 0;
     }
+    queued_t value;
+    EnterCriticalSection(&host_lock);
+    int rc = value_of(name, format, &value);
     LeaveCriticalSection(&host_lock);
-    return rc;
+    if (rc < 0)
+        return rc;
+    if (format == MPV_FORMAT_STRING)
+        *(char **)data = dup_text(value.text);
+    else if (format == MPV_FORMAT_FLAG)
+        *(int *)data = value.flag;
+    else if (format == MPV_FORMAT_DOUBLE)
+        *(double *)data = value.number;
+    return 0;
 }
 
 static void fake_free_node_contents(mpv_node *node)
@@ -110,9 +179,35 @@ static const char *fake_error_string(int)
     return "error from the test host";
 }
 
+// Must be called with host_lock held.
+static void queue_change(const observed_t &o)
+{
+    queued_t q{MPV_EVENT_PROPERTY_CHANGE, o.name, o.format, "", 0, 0};
+    if (value_of(o.name.c_str(), o.format, &q) < 0)
+        q.format = MPV_FORMAT_NONE;
+    queue.push_back(q);
+}
+
+// Must be called with host_lock held.
+static void changed(const char *name)
+{
+    for (const observed_t &o : observed)
+        if (o.name == name)
+            queue_change(o);
+}
+
+static void queue_event(mpv_event_id id)
+{
+    queue.push_back(queued_t{id, "", MPV_FORMAT_NONE, "", 0, 0});
+}
+
 static int fake_observe_property(mpv_handle *, uint64_t, const char *name, mpv_format format)
 {
     say("observe %s %d", name, (int)format);
+    EnterCriticalSection(&host_lock);
+    observed.push_back({name, format});
+    queue_change(observed.back());
+    LeaveCriticalSection(&host_lock);
     return 0;
 }
 
@@ -130,109 +225,120 @@ static int fake_command_async(mpv_handle *, uint64_t, const char **args)
     return 0;
 }
 
-// ---- the scripted player ----
+// ---- the script ----
 
 static const double LAST_CUE = 1.0;
-static mpv_event event;
-static mpv_event_property property;
-static char *path_value;
-static int flag_value;
 static int step;
 
-static mpv_event *make_event(mpv_event_id id)
+// Waits for the driver's line on standard input.
+static void wait_for_driver(const char *what)
 {
-    memset(&event, 0, sizeof event);
-    event.event_id = id;
-    return &event;
+    say("%s", what);
+    char line[64];
+    if (fgets(line, sizeof line, stdin) == NULL)
+        say("no answer from the driver");
 }
 
-static mpv_event *make_property(const char *name, mpv_format format, void *data)
-{
-    make_event(MPV_EVENT_PROPERTY_CHANGE);
-    property.name = name;
-    property.format = format;
-    property.data = data;
-    event.data = &property;
-    return &event;
-}
-
-static bool wait_for_reads(int count, DWORD timeout_ms)
+// One step of the player's life; it queues the events that step causes.
+static void play_step()
 {
     EnterCriticalSection(&host_lock);
-    int target = time_pos_reads + count;
-    LeaveCriticalSection(&host_lock);
-    for (DWORD waited = 0; waited < timeout_ms; waited += 5) {
-        EnterCriticalSection(&host_lock);
-        bool done = time_pos_reads >= target;
-        LeaveCriticalSection(&host_lock);
-        if (done)
-            return true;
-        Sleep(5);
-    }
-    return false;
-}
-
-static mpv_event *fake_wait_event(mpv_handle *, double)
-{
-    switch (step) {
+    switch (step++) {
     case 0:
-        step++;
-        EnterCriticalSection(&host_lock);
         has_path = true;
-        LeaveCriticalSection(&host_lock);
-        return make_event(MPV_EVENT_START_FILE);
+        queue_event(MPV_EVENT_START_FILE);
+        changed("path");
+        break;
     case 1:
-        step++;
-        path_value = (char *)media_path.c_str();
-        return make_property("path", MPV_FORMAT_STRING, &path_value);
+        queue_event(MPV_EVENT_FILE_LOADED);
+        break;
     case 2:
-        step++;
-        return make_event(MPV_EVENT_FILE_LOADED);
+        playing = true;
+        base_position = 0;
+        QueryPerformanceCounter(&base_time);
+        queue_event(MPV_EVENT_PLAYBACK_RESTART);
+        changed("core-idle");
+        break;
     case 3:
-        step++;
-        EnterCriticalSection(&host_lock);
-        has_position = true;
-        position = 0;
-        LeaveCriticalSection(&host_lock);
-        return make_event(MPV_EVENT_PLAYBACK_RESTART);
-    case 4: {
-        // Playback: 50 ms of media every 10 ms, past the last cue.
-        Sleep(10);
-        EnterCriticalSection(&host_lock);
-        position += 0.05;
-        bool past = position > LAST_CUE + 0.2;
-        LeaveCriticalSection(&host_lock);
-        if (past) {
-            step++;
-            // Two more ticks: the one that saw the last cue has sent it.
-            if (!wait_for_reads(2, 10000))
-                say("timer thread stopped reading time-pos");
+        // Play past the last cue; the driver says when its cues have come.
+        while (position_now() <= LAST_CUE + 0.2) {
+            LeaveCriticalSection(&host_lock);
+            Sleep(10);
+            EnterCriticalSection(&host_lock);
         }
-        return make_event(MPV_EVENT_NONE);
-    }
-    case 5:
-        step++;
+        LeaveCriticalSection(&host_lock);
+        wait_for_driver("cues-due");
+        EnterCriticalSection(&host_lock);
+        break;
+    case 4:
+        LeaveCriticalSection(&host_lock);
         say("remote-ready");
         say("remote-received %s",
             WaitForSingleObject(remote_pause_seen, 20000) == WAIT_OBJECT_0 ? "yes" : "no");
-        return make_event(MPV_EVENT_NONE);
-    case 6:
-        step++;
-        flag_value = 1;
-        return make_property("pause", MPV_FORMAT_FLAG, &flag_value);
-    case 7:
-        step++;
-        flag_value = 0;
-        return make_property("pause", MPV_FORMAT_FLAG, &flag_value);
-    case 8:
-        step++;
         EnterCriticalSection(&host_lock);
-        has_position = false;
-        LeaveCriticalSection(&host_lock);
-        return make_event(MPV_EVENT_END_FILE);
+        break;
+    case 5:
+        base_position = position_now();
+        paused = true;
+        changed("pause");
+        changed("core-idle");
+        break;
+    case 6:
+        paused = false;
+        QueryPerformanceCounter(&base_time);
+        changed("pause");
+        changed("core-idle");
+        break;
+    case 7:
+        playing = false;
+        has_path = false;
+        queue_event(MPV_EVENT_END_FILE);
+        changed("path");
+        changed("core-idle");
+        break;
     default:
-        return make_event(MPV_EVENT_SHUTDOWN);
+        queue_event(MPV_EVENT_SHUTDOWN);
+        break;
     }
+    LeaveCriticalSection(&host_lock);
+}
+
+static mpv_event event;
+static mpv_event_property property;
+static queued_t current;
+static char *current_text;
+
+static mpv_event *fake_wait_event(mpv_handle *, double)
+{
+    EnterCriticalSection(&host_lock);
+    bool empty = queue.empty();
+    LeaveCriticalSection(&host_lock);
+    if (empty)
+        play_step();
+    memset(&event, 0, sizeof event);
+    EnterCriticalSection(&host_lock);
+    if (queue.empty()) {
+        LeaveCriticalSection(&host_lock);
+        event.event_id = MPV_EVENT_NONE;
+        return &event;
+    }
+    current = queue.front();
+    // Shutdown stays the answer once given, as in mpv.
+    if (current.id != MPV_EVENT_SHUTDOWN)
+        queue.pop_front();
+    LeaveCriticalSection(&host_lock);
+    event.event_id = current.id;
+    if (current.id == MPV_EVENT_PROPERTY_CHANGE) {
+        property.name = current.name.c_str();
+        property.format = current.format;
+        current_text = (char *)current.text.c_str();
+        property.data = current.format == MPV_FORMAT_STRING   ? (void *)&current_text
+                        : current.format == MPV_FORMAT_FLAG   ? (void *)&current.flag
+                        : current.format == MPV_FORMAT_DOUBLE ? (void *)&current.number
+                                                              : NULL;
+        event.data = &property;
+    }
+    return &event;
 }
 
 // ---- the slots ----
