@@ -24,8 +24,10 @@ set_target_properties(mpv-vantrel-plugin PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${VANTREL_DIST_DIR}
   RUNTIME_OUTPUT_DIRECTORY ${VANTREL_DIST_DIR})
 # The .def file names every export; without one MinGW exports every global.
+# A release DLL goes without symbols: 1.1 MB instead of 2.7 MB.
 target_link_options(mpv-vantrel-plugin PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/plugin/plugin.def -Wl,--no-undefined)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/plugin/plugin.def -Wl,--no-undefined
+  $<$<CONFIG:Release,MinSizeRel>:-s>)
 set_property(TARGET mpv-vantrel-plugin APPEND PROPERTY LINK_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/src/plugin/plugin.def)
 
