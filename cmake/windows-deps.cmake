@@ -58,3 +58,9 @@ set(VANTREL_LIBLO liblo::liblo_static)
 
 # Windows 7 and later; windows.h without its min/max macros and rarely used parts.
 add_compile_definitions(_WIN32_WINNT=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
+
+# For GCC on MinGW a "printf" format attribute means the Microsoft runtime's
+# formats (no %zu, no %lld), while the C++ runtime here prints with MinGW's
+# own C99 functions. The Linux build checks the plug-in's formats with
+# -Werror; here a mismatch stays a warning.
+add_compile_options(-Wno-error=format -Wno-error=format-extra-args)
