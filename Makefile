@@ -4,7 +4,7 @@ BUILD ?= build
 TYPE ?= Release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench debug clean
+.PHONY: all deps configure build test demo bench debug clean install install-built uninstall package
 
 all: build
 
@@ -25,6 +25,30 @@ demo: build
 
 bench: build
 	VANTREL_BUILD_DIR=$(BUILD) ./bench/run_all.sh
+
+# One user's install: the plug-in into mpv's scripts folder, the checker
+# into PREFIX/bin, an example configuration unless one exists. Both
+# variables are read by scripts/user-install.sh; give uninstall the same.
+MPV_CONFIG_DIR ?= $(HOME)/.config/mpv
+PREFIX ?= $(HOME)/.local
+export MPV_CONFIG_DIR PREFIX
+
+install: configure
+	cmake --build $(BUILD) -j$(JOBS) --target installables
+	@$(MAKE) --no-print-directory install-built
+
+# Installs what is already built in $(BUILD), without configuring again.
+install-built:
+	@./scripts/user-install.sh install $(BUILD)
+
+uninstall:
+	@./scripts/user-install.sh uninstall
+
+# The .deb and the .tar.gz, and the Windows .zip when the DLL is built.
+WINDOWS_DIR ?= build-windows
+package: build
+	cd $(BUILD) && cpack
+	@./scripts/package-windows.sh $(BUILD) $(WINDOWS_DIR)
 
 # A Debug build of everything, tests included, in its own folder.
 debug:
