@@ -10,7 +10,8 @@ mpv libmpv-dev ffmpeg
 liblo-dev liblo-tools
 libtomlplusplus-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-python3 time"
+python3 time
+file dpkg-dev"
 
 missing=""
 for p in $PACKAGES; do
