@@ -8,6 +8,7 @@ set -eu
 PACKAGES="build-essential cmake pkg-config make
 mpv libmpv-dev ffmpeg
 liblo-dev liblo-tools
+puredata-core
 libtomlplusplus-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 python3 time

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "plugin/check.h"
+#include "plugin/config_scan.h"
 #include "plugin/log.h"
 #include "plugin/open_file.h"
 #include "plugin/plugin.h"
@@ -92,6 +93,12 @@ static void apply_config(const toml::table &root, plugin_conf_t *cfg)
 
 static int parse_config(const std::string &text, const char *path, plugin_conf_t *cfg)
 {
+    config_scan_error_t refused;
+    if (config_scan(text.data(), text.size(), &refused) != 0) {
+        log_msg(LOG_SEVERITY_ERROR, "Cannot parse - %s (line %u, column %u)", refused.reason,
+                refused.line, refused.column);
+        return -1;
+    }
     toml::parse_result result = toml::parse(std::string_view(text), std::string_view(path));
     if (!result) {
         const toml::parse_error &error = result.error();

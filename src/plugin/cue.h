@@ -8,6 +8,12 @@
 #define CUE_LINE_SIZE 1024
 #define REAPER_FPS 24
 
+// The largest list read: far beyond any show, yet small enough that a
+// runaway file cannot take the player's memory. A list over either bound is
+// refused whole.
+#define CUE_LIST_MAX_CUES 1000000
+#define CUE_LIST_MAX_BYTES (128u * 1024 * 1024)
+
 typedef struct cue {
     char id[CUE_ID_SIZE];         // line number, or the Reaper marker id
     char name[CUE_NAME_SIZE];     // Reaper marker name; empty in plain lists
@@ -16,7 +22,8 @@ typedef struct cue {
 } cue_t;
 
 // Appends the cues of the file to v in file order, choosing the format by
-// its first byte. 1 once the file is open, -1 when it cannot be opened.
+// its first byte. 1 once the file is read; -1 when it cannot be opened or
+// read, or is over a bound (v is then unchanged).
 int read_cue_csv(const char *filename, vector_t *v);
 int read_reaper_csv(const char *filename, vector_t *v);
 

@@ -119,6 +119,49 @@ const Unusable kUnusable[] = {
          return std::string();
      },
      [](const std::string &) { return std::string("Cannot parse - "); }, false, true},
+    // Texts that crashed the player, or reached undefined behaviour, inside
+    // the TOML library.
+    {"dotted_key_250000_deep",
+     [](const std::string &home) {
+         std::string text;
+         for (int i = 0; i < 250000; i++)
+             text += "a.";
+         write_file(home + kDefaultTail, text + "a = 1\n");
+         return std::string();
+     },
+     [](const std::string &) {
+         return std::string("Cannot parse - nested too deeply (line 1, column 32)");
+     },
+     true, true},
+    {"header_opening_with_equals",
+     [](const std::string &home) {
+         write_file(home + kDefaultTail, "[osc_in]\nport = 7001\n[=");
+         return std::string();
+     },
+     [](const std::string &) {
+         return std::string("Cannot parse - table header without a name (line 3, column 2)");
+     },
+     true, true},
+    {"non_ascii_key",
+     [](const std::string &home) {
+         write_file(home + kDefaultTail, "[osc_out]\np\xc3\xb6rt = 7000\n");
+         return std::string();
+     },
+     [](const std::string &) {
+         return std::string(
+             "Cannot parse - non-ASCII character outside a string or comment (line 2, column 2)");
+     },
+     true, true},
+    {"non_ascii_table",
+     [](const std::string &home) {
+         write_file(home + kDefaultTail, "[\xc3\xa9]\n");
+         return std::string();
+     },
+     [](const std::string &) {
+         return std::string(
+             "Cannot parse - non-ASCII character outside a string or comment (line 1, column 2)");
+     },
+     true, true},
     {"override_is_directory",
      [](const std::string &home) {
          std::filesystem::create_directories(home + "/settings.toml");

@@ -489,6 +489,142 @@ TEST(ReadPluginConf, Cases)
     }
 }
 
+// Texts that crash the TOML library, trip its assertions or reach its
+// unreachable branches are refused before it sees them, with the place named.
+TEST(ReadPluginConf, TextsTheTomlLibraryCannotTakeAreRefused)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string reason; // the log line from "Cannot parse - " on
+    };
+    std::string deep_key;
+    for (int i = 0; i < 250000; i++)
+        deep_key += "a.";
+    deep_key += "a = 1\n";
+    std::string deep_tables = "t = ";
+    for (int i = 0; i < 20; i++)
+        deep_tables += "{ k = ";
+    deep_tables += "1" + std::string(20, '}') + "\n";
+    const Case cases[] = {
+        {"dotted key 250,000 levels deep", "[osc_in]\nport = 7000\n" + deep_key,
+         "nested too deeply (line 3, column 30)"},
+        {"table header of 17 parts", "[a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q]\n",
+         "nested too deeply (line 1, column 33)"},
+        {"arrays nested 200 deep", "a = " + std::string(200, '[') + std::string(200, ']') + "\n",
+         "nested too deeply (line 1, column 35)"},
+        {"inline tables nested 20 deep", deep_tables, "nested too deeply (line 1, column 65)"},
+        {"header that opens with =", "[=", "table header without a name (line 1, column 2)"},
+        {"array header that opens with =", "[[ =]]\n",
+         "table header without a name (line 1, column 4)"},
+        {"header cut by a line break", "[osc_in]\nport = 7000\n[\n",
+         "table header without a name (line 3, column 2)"},
+        {"header opening with a dot", "[.a]\n", "table header without a name (line 1, column 2)"},
+        {"non-ASCII bare key", "p\xc3\xb6rt = 1\n",
+         "non-ASCII character outside a string or comment (line 1, column 2)"},
+        {"non-ASCII table name", "[osc_out]\nport = 8000\n[\xc3\xa9]\n",
+         "non-ASCII character outside a string or comment (line 3, column 2)"},
+        {"non-ASCII value",
+         "[osc_out]\nport = \xe2\x80\x80"
+         "8000\n",
+         "non-ASCII character outside a string or comment (line 2, column 8)"},
+        {"non-ASCII after the extra quotes of a multi-line string",
+         "a = \"\"\"x\"\"\"\"\" \xc3\xa9\n",
+         "non-ASCII character outside a string or comment (line 1, column 15)"},
+        {"a line break ends a basic string", "a = \"x\n\xc3\xa9 = 1\n",
+         "non-ASCII character outside a string or comment (line 2, column 1)"},
+        {"an escaped quote does not end a string", "a = \"x\\\"\" \xc3\xa9\n",
+         "non-ASCII character outside a string or comment (line 1, column 11)"},
+        // The library reads a number up to the next space, quotes and all.
+        {"string touching a number", "a = 0\"\"\"\xc3\xa9\"\"\"\n",
+         "non-ASCII character outside a string or comment (line 1, column 9)"},
+        {"date without its time", "[osc_out]\nport = 8000\nd = 1979-05-27T:00Z\n",
+         "not a TOML value (line 3, column 5)"},
+        {"bare word that is no value", "a = 1978+-;5=\"k\"\n",
+         "not a TOML value (line 1, column 5)"},
+        {"array closed by a brace", "a = [ }\n", "unbalanced brackets (line 1, column 7)"},
+        {"quote right after a key", "a\"\xc3\xa9\" = 1\n",
+         "quote right after a bare word (line 1, column 2)"},
+        {"non-ASCII escaped in a multi-line string", "a = \"\"\"\\\xc3\xa9\"\"\"\n",
+         "non-ASCII character after a backslash (line 1, column 9)"},
+        {"non-ASCII after a line-ending backslash", "a = \"\"\"x\\\n  \n \xc3\xa9\"\"\"\n",
+         "non-ASCII character after a backslash (line 3, column 2)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeGuard home_guard;
+        TempDir home;
+        setenv("HOME", home.path.c_str(), 1);
+        write_file(home.path + kDefaultTail, c.text);
+        fake_host_reset();
+
+        testing::internal::CaptureStdout();
+        int rc = read_plugin_conf(&plugin_cfg, &plugin_opts);
+        std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(rc, -1);
+        EXPECT_NE(out.find("[mpv-vantrel] Cannot parse - " + c.reason + "\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(error_lines(), 1) << out;
+        EXPECT_STREQ(plugin_cfg.osc_out_host, "127.0.0.1");
+        EXPECT_EQ(plugin_cfg.osc_out_port, 9001);
+        EXPECT_EQ(plugin_cfg.osc_in_port, 9002);
+    }
+}
+
+// What the check lets through still reads as TOML: text outside ASCII in
+// strings and comments, a byte-order mark, the nesting a real file may have.
+TEST(ReadPluginConf, TextsNearTheRefusedOnesAreRead)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *host;
+    };
+    const std::string tail = "[osc_out]\nhost = 'h'\nport = 7000\n";
+    const Case cases[] = {
+        {"non-ASCII in a comment and a string",
+         "# B\xc3\xbchne links\n[osc_out]\nhost = \"b\xc3\xbchne\" # \xe2\x80\x80\nport = 7000\n",
+         "b\xc3\xbchne"},
+        {"non-ASCII in a quoted key, a literal and multi-line strings",
+         "\"p\xc3\xb6rt\" = 1\nl = 'caf\xc3\xa9 \"'\nm = \"\"\"\n\xc3\xa9\"\"\"\"\"\n"
+         "n = '''\xc3\xa9'''''\n" +
+             tail,
+         "h"},
+        {"byte-order mark", "\xef\xbb\xbf" + tail, "h"},
+        {"escapes and continuations in basic strings",
+         "a = \"\\\\\"\nb = \"\"\"x\\\n  \\\"\"\"\"\nc = \"\"\"\\\n  x \xc3\xa9\"\"\"\n" + tail,
+         "h"},
+        {"dotted keys, arrays of tables and nested values within the bound",
+         "[a.b.c.d.e.f.g]\nx.y.z = [[1.5, 2.5], {p.q = [3]}]\n[[t.u]]\n[[t.u]]\nv = 1\n" + tail,
+         "h"},
+        {"every kind of bare value",
+         "v = [true, false, inf, -nan, +0, -17, 1_000, 0xdead_BEEF, 0o17, 0b1010, 3.14, -0.0, "
+         "5e+22, 1E6, 6.626e-34, 1979-05-27T07:32:00Z, 1979-05-27t07:32:00.999-07:00, "
+         "1979-05-27 07:32:00, 1979-05-27, 07:32:00.5]\n" +
+             tail,
+         "h"},
+        {"sixteen parts in one key", "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p = 1\n" + tail, "h"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeGuard home_guard;
+        TempDir home;
+        setenv("HOME", home.path.c_str(), 1);
+        write_file(home.path + kDefaultTail, c.text);
+        fake_host_reset();
+
+        testing::internal::CaptureStdout();
+        int rc = read_plugin_conf(&plugin_cfg, &plugin_opts);
+        std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(rc, 1) << out;
+        EXPECT_STREQ(plugin_cfg.osc_out_host, c.host);
+        EXPECT_EQ(plugin_cfg.osc_out_port, 7000);
+        EXPECT_EQ(error_lines(), 0) << out;
+    }
+}
+
 // A default path that does not fit the 512-byte buffer is refused, never cut
 // to a shorter name that might exist.
 TEST(ReadPluginConf, DefaultPathTooLongIsNotCut)

@@ -19,7 +19,8 @@
 #include "plugin/cue.h"
 #include "plugin/plugin.h"
 
-namespace {
+namespace
+{
 
 const char *const INVALID = "Invalid timecode format\n";
 
@@ -152,12 +153,12 @@ TEST_F(CueReaderTest, ReaperListLogsBothAttempts)
 
 TEST_F(CueReaderTest, PlainLineForms)
 {
-    std::string path = dir.write("forms.csv", "00:00:03\n"            // no comma
-                                              ",/light/go\n"          // leading comma
-                                              ",,00:00:04,,/x\n"      // leading commas skipped
-                                              "00:00:05, /spaced \n"  // spaces stay
-                                              "#00:00:06,/hash\n"     // not a comment here
-                                              ",,,\n"                 // no field at all
+    std::string path = dir.write("forms.csv", "00:00:03\n"             // no comma
+                                              ",/light/go\n"           // leading comma
+                                              ",,00:00:04,,/x\n"       // leading commas skipped
+                                              "00:00:05, /spaced \n"   // spaces stay
+                                              "#00:00:06,/hash\n"      // not a comment here
+                                              ",,,\n"                  // no field at all
                                               "00:00:07,\"/q,uote\"\n" // no quoting
     );
     ASSERT_EQ(read(path), 1);
@@ -199,14 +200,15 @@ TEST_F(CueReaderTest, ReaperLineForms)
     EXPECT_EQ(invalid_count(err), 1);
 }
 
-// One read takes at most 1023 bytes; the rest of a longer line is a line
-// of its own and moves the counter.
-TEST_F(CueReaderTest, LongLinesAreReadInPieces)
+// A line is one line whatever its length: it keeps its first 1023 bytes,
+// and the rest is dropped with it, never read as a cue of its own.
+TEST_F(CueReaderTest, LongLinesStayOneLine)
 {
     auto padded = [](std::string head, size_t length, char pad) {
         head.resize(length, pad);
         return head;
     };
+    const std::string a254(254, 'a');
     const std::string a255(255, 'a');
     struct long_case_t {
         const char *what;
@@ -214,24 +216,27 @@ TEST_F(CueReaderTest, LongLinesAreReadInPieces)
         std::vector<expected_cue_t> expected;
     };
     const long_case_t cases[] = {
-        {"1022 bytes fit one read",
+        {"1022 bytes and the line feed",
          padded("00:00:07,", 1022, 'a') + "\n00:00:09,/next\n",
          {{"1", "", 7, a255}, {"2", "", 9, "/next"}}},
-        {"1023 bytes leave the line feed to an empty piece",
+        {"1023 bytes and the line feed",
          padded("00:00:07,", 1023, 'a') + "\n00:00:09,/next\n",
-         {{"1", "", 7, a255}, {"2", "", -1, ""}, {"3", "", 9, "/next"}}},
-        {"the rest of a line is read as a line",
-         padded("00:00:07,", 1023, 'a') + "00:00:42,/tail\n00:00:09,/next\n",
-         {{"1", "", 7, a255}, {"2", "", 42, "/tail"}, {"3", "", 9, "/next"}}},
-        {"two full reads and a line feed",
-         padded("00:00:07,", 1023, 'a') + padded("00:00:08,", 1023, 'b') + "\n",
-         {{"1", "", 7, a255}, {"2", "", 8, std::string(255, 'b')}, {"3", "", -1, ""}}},
-        {"Reaper: the rest is a record",
+         {{"1", "", 7, a255}, {"2", "", 9, "/next"}}},
+        {"a cue after 1023 bytes is not smuggled in",
+         padded("00:00:02,/", 1023, 'a') + "00:00:03,/smuggled\n00:00:09,/next\n",
+         {{"1", "", 2, "/" + a254}, {"2", "", 9, "/next"}}},
+        {"many times the buffer, without a final line feed",
+         padded("00:00:07,", 5000, 'b') + "\n" + padded("00:00:08,", 3000, 'c'),
+         {{"1", "", 7, std::string(255, 'b')}, {"2", "", 8, std::string(255, 'c')}}},
+        {"a long line of commas and a cue",
+         std::string(4000, ',') + "00:00:04,/x\n00:00:05,/y\n",
+         {{"1", "", -1, ""}, {"2", "", 5, "/y"}}},
+        {"Reaper: a long record",
          padded("#\n,Long,00:00:01:00,", 1025, 'x') + "tail,T,00:00:03:00\n,N,00:00:02:00\n",
-         {{"M1", "Long", 1, "/mpv/M1"}, {"tail", "T", 3, "/mpv/tail"}, {"M3", "N", 2, "/mpv/M3"}}},
-        {"Reaper: a rest that begins with # is skipped",
-         padded("#\n,Long,00:00:01:00,", 1025, 'x') + "#rest\n,N,00:00:02:00\n",
          {{"M1", "Long", 1, "/mpv/M1"}, {"M2", "N", 2, "/mpv/M2"}}},
+        {"Reaper: a long comment hides no marker",
+         padded("#", 1023, ' ') + "M9,Smuggled,00:00:01:00\n,N,00:00:02:00\n",
+         {{"M1", "N", 2, "/mpv/M1"}}},
     };
     for (const long_case_t &c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,7 +292,9 @@ TEST_F(CueReaderTest, LineEnds)
 
 TEST_F(CueReaderTest, ByteOrderMarkMakesAPlainListWithUnreadableFirstLine)
 {
-    ASSERT_EQ(read(dir.write("bom.csv", "\xEF\xBB\xBF" "00:00:05,/light/go\n00:00:06,/b\n")), 1);
+    ASSERT_EQ(read(dir.write("bom.csv", "\xEF\xBB\xBF"
+                                        "00:00:05,/light/go\n00:00:06,/b\n")),
+              1);
     expect_cues({{"1", "", -1, "/light/go"}, {"2", "", 6, "/b"}});
     EXPECT_EQ(err, INVALID);
 
@@ -307,6 +314,56 @@ TEST_F(CueReaderTest, FilesWithoutCues)
     ASSERT_EQ(read(dir.write("comments.csv", "#,Name,Start\n#one\n#two,,00:00:01:00\n")), 1);
     EXPECT_EQ(cues.count, 0);
     EXPECT_EQ(err, "");
+}
+
+// A list over either bound is refused whole: one error line, no cue, and the
+// vector as it was. Lines that make no cue (Reaper comments) do not count.
+TEST_F(CueReaderTest, ListsOverTheBoundsAreRefusedWhole)
+{
+    const std::string too_many = "Cue list refused: more than 1000000 cues, no cue loaded";
+    const std::string too_big = "Cue list refused: larger than 134217728 bytes, no cue loaded";
+    std::string blank_lines(1000001, '\n');
+    std::string big = dir.file("big.csv");
+    {
+        // Sparse: one byte over the bound costs no disk and is never read.
+        dir.write("big.csv", "00:00:01,/a\n");
+        ASSERT_EQ(truncate(big.c_str(), (off_t)CUE_LIST_MAX_BYTES + 1), 0);
+    }
+    struct bound_case_t {
+        const char *what;
+        int (*reader)(const char *, vector_t *);
+        std::string path;
+        std::string error;
+    };
+    const bound_case_t cases[] = {
+        {"plain, blank lines", read_cue_csv, dir.write("blank.csv", blank_lines), too_many},
+        {"Reaper, blank records", read_cue_csv, dir.write("reaper.csv", "#\n" + blank_lines),
+         too_many},
+        {"Reaper reader itself", read_reaper_csv, dir.file("reaper.csv"), too_many},
+        {"over the byte bound", read_cue_csv, big, too_big},
+        {"over the byte bound, Reaper reader", read_reaper_csv, big, too_big},
+    };
+    cue_t *kept = static_cast<cue_t *>(calloc(1, sizeof(cue_t)));
+    vector_add(&cues, kept);
+    for (const bound_case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        syslog_lines.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.reader(c.path.c_str(), &cues), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(logged(c.error));
+        EXPECT_EQ(logged_containing("refused"), 1);
+        ASSERT_EQ(cues.count, 1);
+        EXPECT_EQ(cue_at(&cues, 0), kept);
+    }
+
+    // Comments make no cue, so a long history of them is no reason to refuse.
+    clear_cue_list(&cues);
+    std::string comments;
+    for (int i = 0; i < 1000001; i++)
+        comments += "#\n";
+    ASSERT_EQ(read(dir.write("comments.csv", comments + "A,x,00:00:01:00\n")), 1);
+    expect_cues({{"A", "x", 1, "/mpv/A"}});
 }
 
 // A file that is missing, a folder or a FIFO fails to open; the FIFO must not
@@ -357,17 +414,13 @@ TEST_F(CueReaderTest, RandomBytesNeverBreakTheReader)
     const std::string timeish = "0123456789:.-+ eEinfaINF/";
     auto pick = [&rng](size_t n) { return (size_t)(rng() % n); };
 
-    // The reads the reader makes: at most 1023 bytes, ending after a line feed.
+    // The lines the reader sees: each ends after a line feed, whatever its length.
     auto pieces = [](const std::string &bytes) {
         std::vector<std::string> out;
         size_t at = 0;
         while (at < bytes.size()) {
-            size_t len = 0;
-            while (len < 1023 && at + len < bytes.size()) {
-                len++;
-                if (bytes[at + len - 1] == '\n')
-                    break;
-            }
+            size_t lf = bytes.find('\n', at);
+            size_t len = lf == std::string::npos ? bytes.size() - at : lf - at + 1;
             out.push_back(bytes.substr(at, len));
             at += len;
         }
