@@ -14,7 +14,7 @@ FUZZ_TEST_SECONDS ?= 20
 WIN_BUILD ?= build-windows
 
 .PHONY: all deps configure build test demo bench debug clean macos fuzz fuzz-build fuzz-check \
-	windows test-windows
+	install install-built uninstall package windows test-windows
 
 all: build
 
@@ -67,6 +67,30 @@ bench: build
 # The macOS universal plug-in, cross-built here (Zig and ld64.lld).
 macos: deps
 	JOBS=$(JOBS) ./scripts/build-macos.sh $(MACOS_BUILD)
+
+# One user's install: the plug-in into mpv's scripts folder, the checker
+# into PREFIX/bin, an example configuration unless one exists. Both
+# variables are read by scripts/user-install.sh; give uninstall the same.
+MPV_CONFIG_DIR ?= $(HOME)/.config/mpv
+PREFIX ?= $(HOME)/.local
+export MPV_CONFIG_DIR PREFIX
+
+install: configure
+	cmake --build $(BUILD) -j$(JOBS) --target installables
+	@$(MAKE) --no-print-directory install-built
+
+# Installs what is already built in $(BUILD), without configuring again.
+install-built:
+	@./scripts/user-install.sh install $(BUILD)
+
+uninstall:
+	@./scripts/user-install.sh uninstall
+
+# The .deb and the .tar.gz, and the Windows .zip when the DLL is built.
+WINDOWS_DIR ?= $(WIN_BUILD)
+package: build
+	cd $(BUILD) && cpack
+	@./scripts/package-windows.sh $(BUILD) $(WINDOWS_DIR)
 
 # A Debug build of everything, tests included, in its own folder.
 debug:
