@@ -9,6 +9,8 @@
 # Linux plug-in: both must ask the host for the same client functions.
 # Exit status 77 (skipped) when LIBRARY was not built, outside CI.
 set -euf
+# Symbol lists are split into words on purpose; globbing is off (-f).
+# shellcheck disable=SC2048,SC2086
 
 lib=$1
 min=$2
