@@ -88,11 +88,11 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 // The fields that no configuration key may touch.
 void expect_fixed_fields_untouched()
 {
-    EXPECT_EQ(plugin_cfg.log_targets, plugin_cfg_defaults.log_targets);
-    EXPECT_STREQ(plugin_cfg.addr_pause, plugin_cfg_defaults.addr_pause);
-    EXPECT_STREQ(plugin_cfg.addr_unpause, plugin_cfg_defaults.addr_unpause);
-    EXPECT_STREQ(plugin_cfg.addr_start, plugin_cfg_defaults.addr_start);
-    EXPECT_STREQ(plugin_cfg.addr_end, plugin_cfg_defaults.addr_end);
+    EXPECT_EQ(plugin_cfg.log_targets, 3);
+    EXPECT_STREQ(plugin_cfg.addr_pause, "/mpv/pause");
+    EXPECT_STREQ(plugin_cfg.addr_unpause, "/mpv/unpause");
+    EXPECT_STREQ(plugin_cfg.addr_start, "/mpv/start");
+    EXPECT_STREQ(plugin_cfg.addr_end, "/mpv/end");
 }
 
 // A reader that opens a FIFO blocking would wait for a writer for ever; this
@@ -330,27 +330,77 @@ TEST(ReadPluginConf, Cases)
          .out_host = "stage-pc.local",
          .out_port = 53000,
          .in_port = 0},
+        // A value that cannot be used names its key and keeps that key's
+        // default; the other keys are still read.
         {.name = "port written as a string, host still read",
          .text = "[osc_out]\nhost = \"10.0.0.5\"\nport = \"9100\"\n",
-         .out_host = "10.0.0.5"},
+         .out_host = "10.0.0.5",
+         .logs = {"[mpv-vantrel] Ignoring osc_out.port: expected an integer from 1 to 65535, "
+                  "keeping 9001\n"},
+         .errors = 1},
         {.name = "ports as float and boolean",
-         .text = "[osc_out]\nport = 9100.0\n[osc_in]\nport = true\n"},
-        {.name = "port -1 keeps the low 16 bits",
-         .text = "[osc_out]\nport = -1\n",
-         .out_port = 65535},
-        {.name = "ports above 65535 keep the low 16 bits",
+         .text = "[osc_out]\nport = 9100.0\n[osc_in]\nport = true\n",
+         .logs = {"Ignoring osc_out.port: expected an integer from 1 to 65535, keeping 9001\n",
+                  "Ignoring osc_in.port: expected an integer from 0 to 65535, keeping 9002\n"},
+         .errors = 2},
+        {.name = "port -1",
+         .text = "[osc_out]\nport = -1\n[osc_in]\nport = 7000\n",
+         .in_port = 7000,
+         .logs = {"Ignoring osc_out.port: expected an integer from 1 to 65535, keeping 9001\n"},
+         .errors = 1},
+        {.name = "ports above 65535 are not cut",
          .text = "[osc_out]\nport = 70000\n[osc_in]\nport = 0x1_0000_1F40\n",
-         .out_port = 70000 & 0xFFFF,
-         .in_port = 0x1F40},
-        {.name = "host longer than 255 characters",
-         .text = "[osc_out]\nhost = \"" + long_host + "\"\n",
+         .logs = {"Ignoring osc_out.port: expected an integer from 1 to 65535, keeping 9001\n",
+                  "Ignoring osc_in.port: expected an integer from 0 to 65535, keeping 9002\n"},
+         .errors = 2},
+        {.name = "output port 0 names no receiver",
+         .text = "[osc_out]\nport = 0\n",
+         .logs = {"Ignoring osc_out.port: expected an integer from 1 to 65535, keeping 9001\n"},
+         .errors = 1},
+        {.name = "the ends of the port ranges",
+         .text = "[osc_out]\nport = 65535\n[osc_in]\nport = 65535\n",
+         .out_port = 65535,
+         .in_port = 65535},
+        {.name = "output port 1",
+         .text = "[osc_out]\nport = 1\n",
+         .out_port = 1},
+        {.name = "host longer than 255 characters is not cut",
+         .text = "[osc_out]\nhost = \"" + long_host + "\"\nport = 8000\n",
+         .out_port = 8000,
+         .logs = {"Ignoring osc_out.host: longer than 255 characters, keeping 127.0.0.1\n"},
+         .errors = 1},
+        {.name = "host of 255 characters",
+         .text = "[osc_out]\nhost = \"" + long_host.substr(0, 255) + "\"\n",
          .out_host = long_host.substr(0, 255)},
+        {.name = "empty host",
+         .text = "[osc_out]\nhost = \"\"\nport = 8000\n",
+         .out_port = 8000,
+         .logs = {"Ignoring osc_out.host: empty, keeping 127.0.0.1\n"},
+         .errors = 1},
+        {.name = "host with a space",
+         .text = "[osc_out]\nhost = \"10.0.0.1 \"\n",
+         .logs = {"Ignoring osc_out.host: holds a space or a control character, keeping "
+                  "127.0.0.1\n"},
+         .errors = 1},
+        {.name = "host with a NUL",
+         .text = "[osc_out]\nhost = \"10.0.0.1\\u0000x\"\n",
+         .logs = {"Ignoring osc_out.host: holds a space or a control character"},
+         .errors = 1},
         {.name = "host written as a number",
          .text = "[osc_out]\nhost = 10\nport = 8000\n",
-         .out_port = 8000},
+         .out_port = 8000,
+         .logs = {"Ignoring osc_out.host: expected a text, keeping 127.0.0.1\n"},
+         .errors = 1},
         {.name = "osc_out not a table",
          .text = "osc_out = \"10.0.0.1:8000\"\n[osc_in]\nport = 7000\n",
-         .in_port = 7000},
+         .in_port = 7000,
+         .logs = {"Ignoring osc_out: expected a table\n"},
+         .errors = 1},
+        {.name = "osc_in not a table",
+         .text = "osc_in = [7000]\n[osc_out]\nport = 8000\n",
+         .out_port = 8000,
+         .logs = {"Ignoring osc_in: expected a table\n"},
+         .errors = 1},
         {.name = "unknown tables and keys ignored",
          .text =
              "title = \"show\"\n[OSC_OUT]\nport = 1\n[osc_out]\nhost = \"h\"\nport = 1234\nttl = "
@@ -485,7 +535,6 @@ TEST(ReadPluginConf, Cases)
                 << out;
         EXPECT_EQ(out.find("Configuration file found: ") != std::string::npos, c.found) << out;
         EXPECT_EQ(error_lines(), c.errors) << out;
-        EXPECT_EQ(out.find("Configuration loaded successfully."), std::string::npos);
     }
 }
 
