@@ -1,4 +1,6 @@
 #!/bin/sh
+# Symbol lists are split into words on purpose; globbing is off (set -f).
+# shellcheck disable=SC2048,SC2086
 # Inspects the macOS universal plug-in, which nothing here can run:
 #   inspect_universal.sh LIBRARY MIN_MACOS [LINUX_PLUGIN]
 # Both slices must export the entry point alone, take the mpv client
@@ -9,8 +11,6 @@
 # Linux plug-in: both must ask the host for the same client functions.
 # Exit status 77 (skipped) when LIBRARY was not built, outside CI.
 set -euf
-# Symbol lists are split into words on purpose; globbing is off (-f).
-# shellcheck disable=SC2048,SC2086
 
 lib=$1
 min=$2
