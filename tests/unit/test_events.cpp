@@ -138,7 +138,15 @@ TEST_F(Events, PauseChangesSendTransportMessagesAndOddDataIsIgnored)
         {"end file", event_of(MPV_EVENT_END_FILE), {"/mpv/end"}},
         {"time-out", event_of(MPV_EVENT_NONE), {}},
         {"command reply", event_of(MPV_EVENT_COMMAND_REPLY), {}},
-        {"unknown id", event_of(static_cast<mpv_event_id>(9999)), {}},
+        {"log message", event_of(MPV_EVENT_LOG_MESSAGE), {}},
+        {"get property reply", event_of(MPV_EVENT_GET_PROPERTY_REPLY), {}},
+        {"set property reply", event_of(MPV_EVENT_SET_PROPERTY_REPLY), {}},
+        {"client message", event_of(MPV_EVENT_CLIENT_MESSAGE), {}},
+        {"video reconfig", event_of(MPV_EVENT_VIDEO_RECONFIG), {}},
+        {"audio reconfig", event_of(MPV_EVENT_AUDIO_RECONFIG), {}},
+        {"seek", event_of(MPV_EVENT_SEEK), {}},
+        {"queue overflow", event_of(MPV_EVENT_QUEUE_OVERFLOW), {}},
+        {"hook", event_of(MPV_EVENT_HOOK), {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
