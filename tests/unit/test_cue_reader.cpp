@@ -329,13 +329,13 @@ TEST_F(CueReaderTest, NotesTellEachLineAndStayQuietOnStderr)
     std::vector<std::tuple<int, int, std::string>> got;
     for (const heard_t &h : heard)
         got.push_back({h.line, h.what, h.time});
-    EXPECT_EQ(got, (std::vector<std::tuple<int, int, std::string>>{
-                       {3, CUE_LINE_MEASURES_BEATS, "1.1.00"},
-                       {4, CUE_LINE_NO_TIME, "(none)"},
-                       {5, CUE_LINE_SAMPLES, "9"},
-                       {6, CUE_LINE_OPEN_QUOTE, "(none)"},
-                       {7, CUE_LINE_BAD_TIME, "x"},
-                       {8, CUE_LINE_FINE, "0:01.000"}}));
+    EXPECT_EQ(
+        got, (std::vector<std::tuple<int, int, std::string>>{{3, CUE_LINE_MEASURES_BEATS, "1.1.00"},
+                                                             {4, CUE_LINE_NO_TIME, "(none)"},
+                                                             {5, CUE_LINE_SAMPLES, "9"},
+                                                             {6, CUE_LINE_OPEN_QUOTE, "(none)"},
+                                                             {7, CUE_LINE_BAD_TIME, "x"},
+                                                             {8, CUE_LINE_FINE, "0:01.000"}}));
 
     // Why a list was not read reaches the record as well as the log.
     EXPECT_EQ(read_noted(dir.file("missing.csv")), -1);
@@ -620,8 +620,8 @@ TEST_F(CueReaderTest, RandomBytesNeverBreakTheReader)
             const cue_t *c = cue_at(&cues, i);
             ASSERT_NE(c, nullptr);
             ASSERT_NE(memchr(c->id, '\0', sizeof c->id), nullptr);
-            ASSERT_NE(memchr(c->name, '\0', sizeof c->name), nullptr);
-            ASSERT_NE(memchr(c->osc_addr, '\0', sizeof c->osc_addr), nullptr);
+            ASSERT_LT(strlen(c->name), (size_t)CUE_NAME_SIZE);
+            ASSERT_LT(strlen(c->osc_addr), (size_t)CUE_ADDR_SIZE);
             ASSERT_FALSE(std::isnan(c->time)) << "cue " << i;
             if (reaper) {
                 ASSERT_NE(c->id[0], '\0');
