@@ -637,7 +637,27 @@ TEST_F(CueReaderTest, RandomBytesNeverBreakTheReader)
 TEST(CompareCues, SortsInfinitiesAndUnreadableTimes)
 {
     const double inf = std::numeric_limits<double>::infinity();
+    // Each pair with the sign a qsort comparator must give, written out.
+    const struct {
+        double a, b;
+        int sign;
+    } pairs[] = {
+        {0, 1, -1},       {1, 0, 1},         {2.5, 2.5, 0},     {-1, 0, -1},
+        {0, -1, 1},       {-1, -1, 0},       {-1800, -1, -1},   {3, inf, -1},
+        {inf, 3, 1},      {inf, inf, 0},     {-inf, -1800, -1}, {-inf, -inf, 0},
+        {1e300, inf, -1}, {0.04, 0.041, -1}, {90.5, 5.0, 1},    {-0.0, 0.0, 0},
+    };
+    for (const auto &p : pairs) {
+        cue_t a = {}, b = {};
+        a.time = p.a;
+        b.time = p.b;
+        cue_t *pa = &a, *pb = &b;
+        int got = compare_cues(&pa, &pb);
+        EXPECT_EQ((got > 0) - (got < 0), p.sign) << p.a << " vs " << p.b;
+    }
+
     const double times[] = {3, inf, -1, -inf, 0, -1, 2.5, inf, 1e300, -1800, 0};
+    const double sorted[] = {-inf, -1800, -1, -1, 0, 0, 2.5, 3, 1e300, inf, inf};
     const size_t n = sizeof times / sizeof times[0];
     std::vector<cue_t> records(n);
     std::vector<cue_t *> list;
@@ -645,16 +665,7 @@ TEST(CompareCues, SortsInfinitiesAndUnreadableTimes)
         records[i].time = times[i];
         list.push_back(&records[i]);
     }
-    for (size_t i = 0; i < n; i++) {
-        for (size_t j = 0; j < n; j++) {
-            int ij = compare_cues(&list[i], &list[j]);
-            int expected = times[i] < times[j] ? -1 : times[i] > times[j] ? 1 : 0;
-            EXPECT_EQ(ij, expected) << times[i] << " vs " << times[j];
-        }
-    }
     qsort(list.data(), n, sizeof(cue_t *), compare_cues);
-    for (size_t i = 1; i < n; i++)
-        EXPECT_LE(list[i - 1]->time, list[i]->time) << "at " << i;
-    EXPECT_EQ(list.front()->time, -inf);
-    EXPECT_EQ(list.back()->time, inf);
+    for (size_t i = 0; i < n; i++)
+        EXPECT_EQ(list[i]->time, sorted[i]) << "at " << i;
 }
