@@ -192,7 +192,7 @@ void BM_SortCues(benchmark::State &bst)
         bst.PauseTiming();
         std::copy(file_order.begin(), file_order.end(), cues.data);
         bst.ResumeTiming();
-        vector_sort(&cues, compare_cues);
+        sort_cue_list(&cues);
     }
     clear_cue_list(&cues);
     vector_free(&cues);

@@ -18,11 +18,12 @@ typedef struct line_tally {
     int first_line;
 } line_tally_t;
 
-// Ends the line at its first CR, then at its first LF.
-static void cut_line_end(char *line)
+// Ends the line at its first CR (its line feed is gone already).
+static void cut_line_end(char *line, size_t length)
 {
-    line[strcspn(line, "\r")] = '\0';
-    line[strcspn(line, "\n")] = '\0';
+    char *cr = (char *)memchr(line, '\r', length);
+    if (cr != NULL)
+        *cr = '\0';
 }
 
 // An error line that also tells a checking tool why the list is not read.
@@ -99,12 +100,30 @@ static cue_t *new_plain_cue(const char *address_field)
     return cue_new("", 0, address_field, strlen(address_field));
 }
 
+// The next field of a plain list, where a run of commas is one separator
+// and leading commas are skipped, so no field is empty; NULL when none is
+// left. csv_strsep(cursor, ",") with the empty fields passed over.
 static char *next_plain_field(char **cursor)
 {
-    char *field = csv_strsep(cursor, ",");
-    while (field != NULL && *field == '\0')
-        field = csv_strsep(cursor, ",");
-    return field;
+    char *p = *cursor;
+    if (p == NULL)
+        return NULL;
+    while (*p == ',')
+        p++;
+    if (*p == '\0') {
+        *cursor = NULL;
+        return NULL;
+    }
+    char *start = p;
+    while (*p != ',' && *p != '\0')
+        p++;
+    if (*p == ',') {
+        *p = '\0';
+        *cursor = p + 1;
+    } else {
+        *cursor = NULL;
+    }
+    return start;
 }
 
 // Plain list: "timecode,address[,ignored...]", runs of commas are one
@@ -113,9 +132,10 @@ static void read_plain_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
 {
     size_t at = 0;
     int counter = 1;
+    size_t length = 0;
     char *line;
-    while ((line = cue_text_next_line(text, &at, CUE_LINE_SIZE - 1)) != NULL) {
-        cut_line_end(line);
+    while ((line = cue_text_next_line(text, &at, CUE_LINE_SIZE - 1, &length)) != NULL) {
+        cut_line_end(line, length);
         char *cursor = line;
         char *time_field = next_plain_field(&cursor);
         cue_t *cue = new_plain_cue(next_plain_field(&cursor));
@@ -180,12 +200,13 @@ static void read_reaper_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
     line_tally_t measures = {0, 0};
     line_tally_t samples = {0, 0};
     line_tally_t open_quotes = {0, 0};
+    size_t length = 0;
     char *line;
-    while ((line = cue_text_next_line(text, &at, CUE_LINE_SIZE - 1)) != NULL) {
+    while ((line = cue_text_next_line(text, &at, CUE_LINE_SIZE - 1, &length)) != NULL) {
         line_number++;
         if (line[0] == '#')
             continue;
-        cut_line_end(line);
+        cut_line_end(line, length);
         char *cursor = line;
         bool open_quote = false;
         char id[CUE_ID_SIZE] = {};
