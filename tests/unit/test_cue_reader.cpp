@@ -669,3 +669,44 @@ TEST(CompareCues, SortsInfinitiesAndUnreadableTimes)
     for (size_t i = 0; i < n; i++)
         EXPECT_EQ(list[i]->time, sorted[i]) << "at " << i;
 }
+
+// The list's order is the stable order by time: cues of equal time keep their
+// file order, -0 and 0 are one time, and infinities sort at the ends.
+TEST(SortCueList, StableByTimeAgainstAReference)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::mt19937 rng(1222);
+    const double specials[] = {-1, -0.0, 0, inf, -inf, 1e300, -1800, 5e-324, 3723.5};
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        size_t n = round < 20 ? (size_t)round : 1 + rng() % 5000;
+        std::vector<cue_t> records(n);
+        vector_t v = {};
+        vector_init(&v);
+        for (size_t i = 0; i < n; i++) {
+            switch (rng() % 4) {
+            case 0:
+                records[i].time = specials[rng() % (sizeof specials / sizeof specials[0])];
+                break;
+            case 1:
+                records[i].time = (double)(rng() % 20); // many ties
+                break;
+            default:
+                records[i].time = (double)(rng() % 10800000) / 1000.0;
+            }
+            if (round % 10 == 9 && i > 0) // some lists already in order
+                records[i].time = records[i - 1].time + (rng() % 2);
+            vector_add(&v, &records[i]);
+        }
+        std::vector<cue_t *> expected;
+        for (cue_t &r : records)
+            expected.push_back(&r);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const cue_t *a, const cue_t *b) { return a->time < b->time; });
+        sort_cue_list(&v);
+        ASSERT_EQ(v.count, (int32_t)n);
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(v.data[i], expected[i]) << "at " << i << ", time " << expected[i]->time;
+        vector_free(&v);
+    }
+}
