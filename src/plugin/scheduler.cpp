@@ -132,7 +132,7 @@ void load_cue_list_at(plugin_state_t *st, double position)
         clear_cue_list(&fresh);
         return;
     }
-    vector_sort(&fresh, compare_cues);
+    sort_cue_list(&fresh);
     int32_t next = first_cue_after(&fresh, position);
 
     pthread_mutex_lock(&st->lock);
