@@ -49,12 +49,14 @@ void osc_server_start(plugin_state_t *st, const plugin_conf_t *cfg)
         log_msg(LOG_SEVERITY_ERROR, "Can't start OSC server");
         return;
     }
+    // Bundles are dispatched when they arrive, whatever their time tag:
+    // liblo would otherwise keep a bundle tagged ahead (and its memory)
+    // until that time, and run a command late.
+    lo_server_enable_queue(lo_server_thread_get_server(st->osc_server), 0, 1);
     // An empty type string: only messages without arguments match.
     lo_server_thread_add_method(st->osc_server, "/pause", "", lo_pause_handler, st);
-    lo_server_thread_add_method(st->osc_server, "/playlist_next", "", lo_playlist_next_handler,
-                                st);
-    lo_server_thread_add_method(st->osc_server, "/playlist_prev", "", lo_playlist_prev_handler,
-                                st);
+    lo_server_thread_add_method(st->osc_server, "/playlist_next", "", lo_playlist_next_handler, st);
+    lo_server_thread_add_method(st->osc_server, "/playlist_prev", "", lo_playlist_prev_handler, st);
     lo_server_thread_start(st->osc_server);
     // With port 0 the system chose one; the line names the port in use.
     log_msg(LOG_SEVERITY_INFO, "OSC Server started on port %d",
