@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -322,7 +325,61 @@ bool OutputLog::wait_for(const std::string &needle, double timeout_s, int count)
 
 // --- Process --------------------------------------------------------------
 
-Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env_extra)
+static bool write_proc(const char *path, const char *text)
+{
+    int fd = open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
+    close(fd);
+    return ok;
+}
+
+// In a freshly forked child: a network namespace of its own with its
+// loopback interface up. Without root, a user namespace that maps the
+// caller onto itself comes with it. System calls only, as after a fork.
+static bool enter_private_network()
+{
+    if (geteuid() == 0) {
+        if (unshare(CLONE_NEWNET) != 0)
+            return false;
+    } else {
+        char uid_map[64], gid_map[64];
+        snprintf(uid_map, sizeof uid_map, "%u %u 1\n", geteuid(), geteuid());
+        snprintf(gid_map, sizeof gid_map, "%u %u 1\n", getegid(), getegid());
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 ||
+            !write_proc("/proc/self/setgroups", "deny") ||
+            !write_proc("/proc/self/uid_map", uid_map) ||
+            !write_proc("/proc/self/gid_map", gid_map))
+            return false;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    ifreq ifr{};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+    bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return up;
+}
+
+bool private_network_available()
+{
+    static const bool available = [] {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(enter_private_network() ? 0 : 1);
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }();
+    return available;
+}
+
+Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env_extra,
+                 bool private_network)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
@@ -358,6 +415,11 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
         dup2(devnull, 0);
         // Its own process group, so that a hung player can be killed whole.
         setpgid(0, 0);
+        if (private_network && !enter_private_network()) {
+            static const char refused[] = "cannot enter a private network namespace\n";
+            (void)!write(2, refused, sizeof refused - 1);
+            _exit(126);
+        }
         execvpe(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
@@ -452,7 +514,7 @@ Mpv::Mpv(const MpvOptions &options)
             entry = "LD_PRELOAD=" + std::string(preloaded) + ":" + entry.substr(11);
         env.push_back(entry);
     }
-    process_ = std::make_unique<Process>(argv, env);
+    process_ = std::make_unique<Process>(argv, env, options.private_network);
 }
 
 Mpv::~Mpv()

@@ -123,7 +123,10 @@ class OutputLog {
 // A child process with stdout and stderr collected into one log.
 class Process {
   public:
-    Process(const std::vector<std::string> &argv, const std::vector<std::string> &env_extra);
+    // private_network: the child gets a network of its own, with only a
+    // loopback interface (see private_network_available).
+    Process(const std::vector<std::string> &argv, const std::vector<std::string> &env_extra,
+            bool private_network = false);
     ~Process();
     OutputLog &output() { return output_; }
     // Exit code, or -1 when it did not end in time (it is then killed).
@@ -151,6 +154,9 @@ struct MpvOptions {
     // More environment entries ("NAME=value"); an LD_PRELOAD is added to the
     // one already set, if any.
     std::vector<std::string> env = {};
+    // true: the player runs in a network namespace of its own, where the
+    // default ports 9001 and 9002 belong to nobody else on the machine.
+    bool private_network = false;
 };
 
 // Real mpv, headless, with the plug-in and a JSON IPC socket.
@@ -181,5 +187,7 @@ class Mpv {
 };
 
 std::string plugin_path();
+// Whether this machine lets a child have a network namespace of its own.
+bool private_network_available();
 
 } // namespace e2e

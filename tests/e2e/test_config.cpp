@@ -191,9 +191,14 @@ TEST_P(UnusableConfig, LogsTheReasonAndRunsOnDefaults)
     if (!override_path.empty())
         args.push_back("--script-opts=vantrel_config_file=" + override_path);
 
-    Mpv mpv({{make_clip({})}, args, home.path()});
-    // The default output target shows in the log line of each send; other
-    // tests may listen on the default ports, so nothing is received here.
+    if (!private_network_available())
+        GTEST_SKIP() << "needs a network namespace of its own for the default ports";
+    // The defaults are the ports 9001 and 9002: the player gets a network of
+    // its own, so that it neither meets nor disturbs anything on the machine.
+    MpvOptions options{{make_clip({})}, args, home.path()};
+    options.private_network = true;
+    Mpv mpv(options);
+    // The default output target shows in the log line of each send.
     std::string sent = kTag + "\u2190 OSC message out to 127.0.0.1:9001: /mpv/start";
     ASSERT_TRUE(mpv.output().wait_for(sent, 20)) << mpv.output().text();
     EXPECT_EQ(mpv.quit(), 0);
@@ -209,10 +214,8 @@ TEST_P(UnusableConfig, LogsTheReasonAndRunsOnDefaults)
     EXPECT_EQ(mpv.output().count("Configuration loaded successfully."), 0);
     EXPECT_EQ(mpv.output().count("Configuration file found: "), c.found ? 1 : 0)
         << mpv.output().text();
-    // Port 9002 may be held by another player running at the same time.
-    bool listening = line_index(lines, kTag + "OSC Server started on port 9002") >= 0;
-    bool refused = line_index(lines, kTag + "Can't start OSC server") >= 0;
-    EXPECT_TRUE(listening != refused) << mpv.output().text();
+    EXPECT_GE(line_index(lines, kTag + "OSC Server started on port 9002"), 0)
+        << mpv.output().text();
     EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
 }
 

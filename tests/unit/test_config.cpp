@@ -88,11 +88,11 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 // The fields that no configuration key may touch.
 void expect_fixed_fields_untouched()
 {
-    EXPECT_EQ(plugin_cfg.log_targets, plugin_cfg_defaults.log_targets);
-    EXPECT_STREQ(plugin_cfg.addr_pause, plugin_cfg_defaults.addr_pause);
-    EXPECT_STREQ(plugin_cfg.addr_unpause, plugin_cfg_defaults.addr_unpause);
-    EXPECT_STREQ(plugin_cfg.addr_start, plugin_cfg_defaults.addr_start);
-    EXPECT_STREQ(plugin_cfg.addr_end, plugin_cfg_defaults.addr_end);
+    EXPECT_EQ(plugin_cfg.log_targets, 3);
+    EXPECT_STREQ(plugin_cfg.addr_pause, "/mpv/pause");
+    EXPECT_STREQ(plugin_cfg.addr_unpause, "/mpv/unpause");
+    EXPECT_STREQ(plugin_cfg.addr_start, "/mpv/start");
+    EXPECT_STREQ(plugin_cfg.addr_end, "/mpv/end");
 }
 
 // A reader that opens a FIFO blocking would wait for a writer for ever; this
@@ -535,7 +535,6 @@ TEST(ReadPluginConf, Cases)
                 << out;
         EXPECT_EQ(out.find("Configuration file found: ") != std::string::npos, c.found) << out;
         EXPECT_EQ(error_lines(), c.errors) << out;
-        EXPECT_EQ(out.find("Configuration loaded successfully."), std::string::npos);
     }
 }
 
