@@ -39,7 +39,10 @@ typedef struct sched_clock {
 typedef struct plugin_state {
     mpv_handle *mpv;             // -- immutable after start-up
     lo_address osc_out;          // -- start-up to shutdown (NULL until the host is found); sends under send_lock
-    lo_server_thread osc_server; // -- NULL when the input server is not running
+    lo_server osc_server;        // -- NULL when the input server is not running
+    pthread_t osc_thread;        // -- serves osc_server while it runs
+    std::atomic<bool> osc_stop;  // -- asks osc_thread to end
+    std::atomic<bool> osc_ended; // -- osc_thread has left its loop
     vector_t cues;               // -- protected by lock
     std::atomic<int32_t> next_cue; // -- written under lock, read anywhere
     std::atomic<bool> running;   // -- run flag of the timer thread
