@@ -9,7 +9,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 20
 
-.PHONY: all deps configure build test demo bench debug clean fuzz fuzz-build fuzz-check
+.PHONY: all deps configure build test demo bench debug clean fuzz fuzz-build fuzz-check \
+	test-sanitize
 
 all: build
 
@@ -29,6 +30,10 @@ fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
 		-DCMAKE_CXX_COMPILER=clang++-14 -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+
+# The whole suite under ASan+UBSan and under TSan (build-asan, build-tsan).
+test-sanitize: deps
+	JOBS=$(JOBS) tests/sanitize.sh
 
 fuzz: fuzz-build
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

@@ -23,13 +23,54 @@
 
 extern char **environ;
 
-namespace e2e {
+namespace e2e
+{
 
 namespace fs = std::filesystem;
 
 std::string plugin_path()
 {
     return VANTREL_PLUGIN_PATH;
+}
+
+std::string sanitizer_build()
+{
+#ifdef VANTREL_SANITIZER
+    return VANTREL_SANITIZER;
+#else
+    return "";
+#endif
+}
+
+static std::string env_or_empty(const char *name)
+{
+    const char *value = getenv(name);
+    return value ? value : "";
+}
+
+// mpv is not built with the sanitizer, so its runtime must come first in the
+// process for the plug-in to load. The options given to the test run hold
+// for the player too, with two changes: mpv's own memory at exit is not
+// the plug-in's to answer for (leaks are looked at only where a test asks),
+// and TSan leaves alone the races inside ffmpeg's libraries.
+static void add_sanitizer_env(const MpvOptions &options, std::vector<std::string> *env)
+{
+#ifdef VANTREL_SANITIZER_RUNTIME
+    env->push_back("LD_PRELOAD=" VANTREL_SANITIZER_RUNTIME);
+    std::string asan = env_or_empty("ASAN_OPTIONS");
+    if (options.leak_log.empty())
+        asan += ":detect_leaks=0";
+    else
+        asan +=
+            ":detect_leaks=1:exitcode=23:fast_unwind_on_malloc=0:malloc_context_size=40:log_path=" +
+            options.leak_log;
+    env->push_back("ASAN_OPTIONS=" + asan);
+    env->push_back("TSAN_OPTIONS=" + env_or_empty("TSAN_OPTIONS") +
+                   ":suppressions=" VANTREL_TSAN_SUPPRESSIONS);
+#else
+    (void)options;
+    (void)env;
+#endif
 }
 
 static std::string shell_quote(const std::string &s)
@@ -64,8 +105,7 @@ std::string make_clip(const ClipSpec &spec)
         cmd += input;
     }
     if (spec.audio || spec.fps == 0) {
-        snprintf(input, sizeof input, " -f lavfi -i sine=frequency=440:duration=%g",
-                 spec.seconds);
+        snprintf(input, sizeof input, " -f lavfi -i sine=frequency=440:duration=%g", spec.seconds);
         cmd += input;
     }
     if (spec.fps > 0)
@@ -126,8 +166,8 @@ int free_udp_port()
 void write_default_config(const std::string &home, int out_port, int in_port)
 {
     std::ostringstream toml;
-    toml << "[osc_out]\nhost = \"127.0.0.1\"\nport = " << out_port << "\n\n[osc_in]\nport = "
-         << in_port << "\n";
+    toml << "[osc_out]\nhost = \"127.0.0.1\"\nport = " << out_port
+         << "\n\n[osc_in]\nport = " << in_port << "\n";
     write_file(home + "/.config/mpv/script-opts/mpv-vantrel-plugin.toml", toml.str());
 }
 
@@ -135,9 +175,9 @@ void write_default_config(const std::string &home, int out_port, int in_port)
 
 // liblo picks "any free port" from rand(): unseeded, every test process would
 // try the same ports in the same order and race the others run beside it.
-static const int seeded_ports = (srand(static_cast<unsigned>(getpid()) * 2654435761u ^
-                                       static_cast<unsigned>(time(nullptr))),
-                                 0);
+static const int seeded_ports =
+    (srand(static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr))),
+     0);
 
 OscReceiver::OscReceiver()
 {
@@ -315,9 +355,9 @@ int OutputLog::count(const std::string &needle)
 bool OutputLog::wait_for(const std::string &needle, double timeout_s, int count)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, Seconds(timeout_s),
-                        [&] { return count_in(text_, needle) >= count || closed_; }) &&
-           count_in(text_, needle) >= count;
+    return cv_.wait_for(lock, Seconds(timeout_s), [&] {
+        return count_in(text_, needle) >= count || closed_;
+    }) && count_in(text_, needle) >= count;
 }
 
 // --- Process --------------------------------------------------------------
@@ -443,9 +483,10 @@ Mpv::Mpv(const MpvOptions &options)
         argv.push_back(a);
     for (const std::string &f : options.files)
         argv.push_back(f);
-    process_ = std::make_unique<Process>(
-        argv, std::vector<std::string>{"HOME=" + options.home,
-                                       "XDG_CONFIG_HOME=" + options.home + "/.config"});
+    std::vector<std::string> env = {"HOME=" + options.home,
+                                    "XDG_CONFIG_HOME=" + options.home + "/.config"};
+    add_sanitizer_env(options, &env);
+    process_ = std::make_unique<Process>(argv, env);
 }
 
 Mpv::~Mpv()
@@ -483,8 +524,8 @@ std::string Mpv::command(const std::string &json_array, double timeout_s)
     if (!connect_ipc(timeout_s))
         return "";
     int id = next_request_++;
-    std::string line = "{\"command\": " + json_array + ", \"request_id\": " +
-                       std::to_string(id) + "}\n";
+    std::string line =
+        "{\"command\": " + json_array + ", \"request_id\": " + std::to_string(id) + "}\n";
     if (write(ipc_fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return "";
     std::string tag = "\"request_id\":" + std::to_string(id);
