@@ -23,8 +23,7 @@
 
 extern char **environ;
 
-namespace e2e
-{
+namespace e2e {
 
 namespace fs = std::filesystem;
 
@@ -61,9 +60,9 @@ static void add_sanitizer_env(const MpvOptions &options, std::vector<std::string
     if (options.leak_log.empty())
         asan += ":detect_leaks=0";
     else
-        asan +=
-            ":detect_leaks=1:exitcode=23:fast_unwind_on_malloc=0:malloc_context_size=40:log_path=" +
-            options.leak_log;
+        asan += ":detect_leaks=1:exitcode=23:fast_unwind_on_malloc=0:malloc_context_size=40"
+                ":log_path=" +
+                options.leak_log;
     env->push_back("ASAN_OPTIONS=" + asan);
     env->push_back("TSAN_OPTIONS=" + env_or_empty("TSAN_OPTIONS") +
                    ":suppressions=" VANTREL_TSAN_SUPPRESSIONS);
@@ -105,7 +104,8 @@ std::string make_clip(const ClipSpec &spec)
         cmd += input;
     }
     if (spec.audio || spec.fps == 0) {
-        snprintf(input, sizeof input, " -f lavfi -i sine=frequency=440:duration=%g", spec.seconds);
+        snprintf(input, sizeof input, " -f lavfi -i sine=frequency=440:duration=%g",
+                 spec.seconds);
         cmd += input;
     }
     if (spec.fps > 0)
@@ -166,8 +166,8 @@ int free_udp_port()
 void write_default_config(const std::string &home, int out_port, int in_port)
 {
     std::ostringstream toml;
-    toml << "[osc_out]\nhost = \"127.0.0.1\"\nport = " << out_port
-         << "\n\n[osc_in]\nport = " << in_port << "\n";
+    toml << "[osc_out]\nhost = \"127.0.0.1\"\nport = " << out_port << "\n\n[osc_in]\nport = "
+         << in_port << "\n";
     write_file(home + "/.config/mpv/script-opts/mpv-vantrel-plugin.toml", toml.str());
 }
 
@@ -175,9 +175,9 @@ void write_default_config(const std::string &home, int out_port, int in_port)
 
 // liblo picks "any free port" from rand(): unseeded, every test process would
 // try the same ports in the same order and race the others run beside it.
-static const int seeded_ports =
-    (srand(static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr))),
-     0);
+static const int seeded_ports = (srand(static_cast<unsigned>(getpid()) * 2654435761u ^
+                                       static_cast<unsigned>(time(nullptr))),
+                                 0);
 
 OscReceiver::OscReceiver()
 {
@@ -355,9 +355,9 @@ int OutputLog::count(const std::string &needle)
 bool OutputLog::wait_for(const std::string &needle, double timeout_s, int count)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, Seconds(timeout_s), [&] {
-        return count_in(text_, needle) >= count || closed_;
-    }) && count_in(text_, needle) >= count;
+    return cv_.wait_for(lock, Seconds(timeout_s),
+                        [&] { return count_in(text_, needle) >= count || closed_; }) &&
+           count_in(text_, needle) >= count;
 }
 
 // --- Process --------------------------------------------------------------
@@ -524,8 +524,8 @@ std::string Mpv::command(const std::string &json_array, double timeout_s)
     if (!connect_ipc(timeout_s))
         return "";
     int id = next_request_++;
-    std::string line =
-        "{\"command\": " + json_array + ", \"request_id\": " + std::to_string(id) + "}\n";
+    std::string line = "{\"command\": " + json_array + ", \"request_id\": " +
+                       std::to_string(id) + "}\n";
     if (write(ipc_fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return "";
     std::string tag = "\"request_id\":" + std::to_string(id);

@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace e2e
-{
+namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
@@ -22,28 +21,21 @@ using Seconds = std::chrono::duration<double>;
 // A media clip made with ffmpeg's test sources, cached between tests.
 struct ClipSpec {
     double seconds = 4;
-    int fps = 25; // 0: audio only
+    int fps = 25;        // 0: audio only
     bool audio = true;
     std::string ext = "mkv";
 };
 std::string make_clip(const ClipSpec &spec);
 
 // A directory removed with everything in it when the object goes.
-class TempDir
-{
+class TempDir {
   public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const
-    {
-        return path_;
-    }
-    std::string file(const std::string &name) const
-    {
-        return path_ + "/" + name;
-    }
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
 
   private:
     std::string path_;
@@ -66,15 +58,11 @@ struct OscMessage {
 };
 
 // A liblo server on a free port that records every message it receives.
-class OscReceiver
-{
+class OscReceiver {
   public:
     OscReceiver();
     ~OscReceiver();
-    int port() const
-    {
-        return port_;
-    }
+    int port() const { return port_; }
     std::vector<OscMessage> messages();
     std::vector<std::string> paths();
     // Waits until a message with this path has arrived `count` times.
@@ -94,15 +82,11 @@ class OscReceiver
 
 // A plain UDP socket on 127.0.0.1 that records raw datagrams, to check the
 // bytes on the wire independently of any OSC library.
-class RawUdpReceiver
-{
+class RawUdpReceiver {
   public:
     RawUdpReceiver();
     ~RawUdpReceiver();
-    int port() const
-    {
-        return port_;
-    }
+    int port() const { return port_; }
     // Datagrams received so far, each as its bytes.
     std::vector<std::string> datagrams();
     bool wait_for_count(size_t count, double timeout_s);
@@ -119,8 +103,7 @@ class RawUdpReceiver
 };
 
 // Output lines of a child process, collected by a reader thread.
-class OutputLog
-{
+class OutputLog {
   public:
     void append(const std::string &chunk);
     // The writer has gone: waits end at once from now on.
@@ -138,23 +121,16 @@ class OutputLog
 };
 
 // A child process with stdout and stderr collected into one log.
-class Process
-{
+class Process {
   public:
     Process(const std::vector<std::string> &argv, const std::vector<std::string> &env_extra);
     ~Process();
-    OutputLog &output()
-    {
-        return output_;
-    }
+    OutputLog &output() { return output_; }
     // Exit code, or -1 when it did not end in time (it is then killed).
     int wait_exit(double timeout_s);
     bool running();
     void kill_now();
-    int pid() const
-    {
-        return pid_;
-    }
+    int pid() const { return pid_; }
 
   private:
     int pid_ = -1;
@@ -166,27 +142,23 @@ class Process
 };
 
 struct MpvOptions {
-    std::vector<std::string> files;      // media to play; empty for --idle=once
-    std::vector<std::string> extra_args; // more mpv options
-    std::string home;                    // HOME of the player; required
+    std::vector<std::string> files;       // media to play; empty for --idle=once
+    std::vector<std::string> extra_args;  // more mpv options
+    std::string home;                     // HOME of the player; required
     bool with_plugin = true;
     // false: mpv reads HOME/.config/mpv and loads its scripts/ folder.
     bool no_config = true;
     // With the AddressSanitizer build: LeakSanitizer runs at the player's
-    // exit and writes its reports to leak_log.PID (see sanitizer_build).
+    // exit and writes its reports to leak_log.PID.
     std::string leak_log = {};
 };
 
 // Real mpv, headless, with the plug-in and a JSON IPC socket.
-class Mpv
-{
+class Mpv {
   public:
     explicit Mpv(const MpvOptions &options);
     ~Mpv();
-    OutputLog &output()
-    {
-        return process_->output();
-    }
+    OutputLog &output() { return process_->output(); }
     // Sends one IPC command (a JSON array text) and returns the reply line,
     // or "" when none came in time.
     std::string command(const std::string &json_array, double timeout_s = 10);
@@ -196,14 +168,8 @@ class Mpv
     bool wait_property(const std::string &name, const std::string &value, double timeout_s);
     // Asks mpv to quit and waits: the exit code, or -1 on a hang.
     int quit(double timeout_s = 20);
-    int wait_exit(double timeout_s)
-    {
-        return process_->wait_exit(timeout_s);
-    }
-    Process &process()
-    {
-        return *process_;
-    }
+    int wait_exit(double timeout_s) { return process_->wait_exit(timeout_s); }
+    Process &process() { return *process_; }
 
   private:
     bool connect_ipc(double timeout_s);
