@@ -1,5 +1,7 @@
 // Start-up, the mpv event loop and shutdown, all on the thread on which mpv
 // calls the entry point.
+#include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "plugin/check.h"
@@ -7,6 +9,10 @@
 #include "plugin/plugin.h"
 
 static const double EVENT_WAIT_SECONDS = 0.2;
+
+// mpv loads one library file once however often it is named, so a second
+// start shares this file's state with the first; it must not touch it.
+static std::atomic<bool> instance_running{false};
 
 // Everything start-up made, in reverse order.
 // The input server stops after the timer thread has ended, because liblo
@@ -31,6 +37,40 @@ void init_cue_lock(pthread_mutex_t *lock)
     pthread_mutexattr_destroy(&attr);
 }
 
+static double playback_position(plugin_state_t *st)
+{
+    double position = 0;
+    if (mpv_get_property(st->mpv, "time-pos", MPV_FORMAT_DOUBLE, &position) < 0)
+        return NAN;
+    return position;
+}
+
+// Reads the playing file's list. What stands at or before the position now
+// (the file's start, or where it already plays) counts as passed; cues that
+// playback reaches while the list is read are the timer's to fire.
+static void load_for_file(plugin_state_t *st)
+{
+    double position = playback_position(st);
+    load_cue_list_at(st, position);
+    st->restart_after_load = true;
+    st->load_position = position;
+}
+
+// The first restart after a load is playback beginning from where the load
+// placed next_cue, not a seek: cues passed while the list was read must
+// still fire (or be logged as skipped). Only a position behind the load's
+// is a seek back.
+static void on_playback_restart(plugin_state_t *st)
+{
+    if (!st->restart_after_load) {
+        recalc_next_cue(st);
+        return;
+    }
+    st->restart_after_load = false;
+    if (playback_position(st) < st->load_position)
+        recalc_next_cue(st);
+}
+
 static void on_property_change(plugin_state_t *st, const mpv_event_property *prop)
 {
     if (prop == NULL || prop->name == NULL)
@@ -38,7 +78,9 @@ static void on_property_change(plugin_state_t *st, const mpv_event_property *pro
     if (strcmp(prop->name, "path") == 0) {
         if (st->next_cue == -1) {
             log_msg(LOG_SEVERITY_INFO, "MPV player path changed");
-            load_cue_list(st);
+            // While a file opens, its file-loaded event follows and loads.
+            if (st->file_phase != FILE_PHASE_OPENING)
+                load_for_file(st);
         }
     } else if (strcmp(prop->name, "pause") == 0) {
         if (prop->format == MPV_FORMAT_FLAG && prop->data != NULL)
@@ -55,18 +97,22 @@ void handle_event(plugin_state_t *st, const mpv_event *event)
     case MPV_EVENT_PLAYBACK_RESTART:
         if (st->next_cue == -1) {
             log_msg(LOG_SEVERITY_INFO, "Playback restart in MPV, trying to load time code list");
-            load_cue_list(st);
+            load_for_file(st);
         }
-        recalc_next_cue(st);
+        on_playback_restart(st);
         break;
     case MPV_EVENT_FILE_LOADED:
+        st->file_phase = FILE_PHASE_LOADED;
         log_msg(LOG_SEVERITY_INFO, "Media file loaded in MPV, trying to load time code list");
-        load_cue_list(st);
+        load_for_file(st);
         break;
     case MPV_EVENT_START_FILE:
+        st->file_phase = FILE_PHASE_OPENING;
         on_mpv_start(st);
         break;
     case MPV_EVENT_END_FILE:
+        st->file_phase = FILE_PHASE_NONE;
+        st->restart_after_load = false;
         on_mpv_end(st);
         break;
     default:
@@ -77,17 +123,21 @@ void handle_event(plugin_state_t *st, const mpv_event *event)
 void cleanup(plugin_state_t *st)
 {
     VT_ASSERT(st);
-    pthread_mutex_lock(&st->lock);
+    // Not under the cue lock: a tick firing a burst holds it, and would
+    // make shutdown wait for the whole burst.
+    st->stopping = true;
     st->running = false;
-    pthread_mutex_unlock(&st->lock);
     pthread_join(st->timer, NULL);
     release_all(st);
 }
 
-int plugin_run(mpv_handle *handle)
+static int run_instance(mpv_handle *handle)
 {
     log_msg(LOG_SEVERITY_INFO, "Plugin '%s' loaded. Build %s", PLUGIN_NAME, PLUGIN_BUILD);
     state.mpv = handle;
+    state.stopping = false;
+    state.file_phase = FILE_PHASE_NONE;
+    state.restart_after_load = false;
 
     read_options(handle);
     if (read_plugin_conf(&plugin_cfg, &plugin_opts) != -1)
@@ -126,4 +176,17 @@ int plugin_run(mpv_handle *handle)
     log_msg(LOG_SEVERITY_INFO, "mpv-vantrel graceful shutdown");
     cleanup(&state);
     return 0;
+}
+
+int plugin_run(mpv_handle *handle)
+{
+    if (instance_running.exchange(true)) {
+        log_msg(LOG_SEVERITY_ERROR,
+                "Plugin '%s' is already running in this player; this copy does nothing.",
+                PLUGIN_NAME);
+        return -1;
+    }
+    int result = run_instance(handle);
+    instance_running = false;
+    return result;
 }

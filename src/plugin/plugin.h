@@ -24,7 +24,7 @@
 
 typedef struct plugin_state {
     mpv_handle *mpv;             // -- immutable after start-up
-    lo_address osc_out;          // -- start-up to shutdown; sends under send_lock
+    lo_address osc_out;          // -- start-up to shutdown (NULL until the host is found); sends under send_lock
     lo_server_thread osc_server; // -- NULL when the input server is not running
     vector_t cues;               // -- protected by lock
     std::atomic<int32_t> next_cue; // -- written under lock, read anywhere
@@ -35,7 +35,23 @@ typedef struct plugin_state {
     // without the lock that nothing is pending.
     std::atomic<int32_t> cue_count;
     pthread_mutex_t send_lock;   // -- one send at a time on osc_out
+    // Set first thing at shutdown, without waiting for any lock: a tick in
+    // the middle of a burst of cues stops at the next cue.
+    std::atomic<bool> stopping;
+
+    // -- plug-in thread only: where the playing file stands, so that a
+    // file's list is read once and its first playback restart does not
+    // count the cues reached while it was read as seeked over.
+    int file_phase;              // FILE_PHASE_*
+    bool restart_after_load;     // the next playback restart is the file's first
+    double load_position;        // "time-pos" just before that load; NaN if none
+    // Looks the output host up while osc_out is not yet known; see osc_out.cpp.
+    struct osc_resolver *resolver; // -- plug-in thread; its answer taken under send_lock
 } plugin_state_t;
+
+#define FILE_PHASE_NONE 0    // no file, or between files
+#define FILE_PHASE_OPENING 1 // start-file seen, file-loaded not yet
+#define FILE_PHASE_LOADED 2
 
 typedef struct plugin_conf {
     int32_t log_targets; // bit 0: system log, bit 1: standard output
@@ -85,6 +101,9 @@ int lo_playlist_prev_handler(const char *path, const char *types, lo_arg **argv,
 // Makes the error-checking mutex that guards cues and next_cue.
 void init_cue_lock(pthread_mutex_t *lock);
 void load_cue_list(plugin_state_t *st);
+// As load_cue_list, but the new list starts after the cues at or before
+// `position` (NaN: at its first cue), as a re-seek there would leave it.
+void load_cue_list_at(plugin_state_t *st, double position);
 void clear_cue_list(vector_t *v);
 void recalc_next_cue(plugin_state_t *st);
 void *timer_thread(void *arg);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,8 @@
 #include "plugin/log.h"
 #include "plugin/plugin.h"
 
-static const double MAX_LATENESS = 1.0;      // seconds; later cues are skipped
-static const useconds_t TICK_USEC = 10000;  // the timing resolution of cues
+static const double MAX_LATENESS = 1.0;    // seconds; later cues are skipped
+static const useconds_t TICK_USEC = 10000; // the timing resolution of cues
 
 // A cue-list name for any path mpv can give: the path is never cut, since a
 // cut name would open some other file. NULL when memory runs out.
@@ -27,7 +28,28 @@ static char *cue_list_name(const char *media_path)
     return name;
 }
 
+// Index of the first cue later than `position` in a sorted list: a cue at
+// the position counts as passed. NaN passes nothing.
+static int32_t first_cue_after(vector_t *cues, double position)
+{
+    int32_t low = 0;
+    int32_t high = cues->count;
+    while (low < high) {
+        int32_t mid = low + (high - low) / 2;
+        if (((cue_t *)vector_at(cues, mid))->time <= position)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
 void load_cue_list(plugin_state_t *st)
+{
+    load_cue_list_at(st, NAN);
+}
+
+void load_cue_list_at(plugin_state_t *st, double position)
 {
     VT_ASSERT(st);
     char *path = NULL;
@@ -44,23 +66,35 @@ void load_cue_list(plugin_state_t *st)
     char *filename = cue_list_name(path);
     mpv_free(path);
 
+    // The old list goes first; the new one is read and sorted without the
+    // lock, so that the timer is never held up by a long file. In between
+    // a tick finds no list.
     pthread_mutex_lock(&st->lock);
     clear_cue_list(&st->cues);
     st->cue_count = 0;
+    st->next_cue = -2;
+    pthread_mutex_unlock(&st->lock);
+
+    vector_t fresh;
+    vector_init(&fresh);
     int result = -1;
     if (filename == NULL)
         log_msg(LOG_SEVERITY_ERROR, "Error opening CSV file: %s", strerror(ENOMEM));
     else
-        result = read_cue_csv(filename, &st->cues);
-    if (result < 0) {
-        st->next_cue = -2;
-    } else {
-        vector_sort(&st->cues, compare_cues);
-        st->cue_count = st->cues.count;
-        st->next_cue = 0;
-    }
-    pthread_mutex_unlock(&st->lock);
+        result = read_cue_csv(filename, &fresh);
     free(filename);
+    if (result < 0) {
+        clear_cue_list(&fresh);
+        return;
+    }
+    vector_sort(&fresh, compare_cues);
+    int32_t next = first_cue_after(&fresh, position);
+
+    pthread_mutex_lock(&st->lock);
+    st->cues = fresh;
+    st->cue_count = st->cues.count;
+    st->next_cue = next;
+    pthread_mutex_unlock(&st->lock);
 }
 
 void clear_cue_list(vector_t *v)
@@ -78,11 +112,7 @@ void recalc_next_cue(plugin_state_t *st)
     if (mpv_get_property(st->mpv, "time-pos", MPV_FORMAT_DOUBLE, &position) < 0)
         return;
     pthread_mutex_lock(&st->lock);
-    int32_t next = 0;
-    while (next < st->cues.count &&
-           ((cue_t *)vector_at(&st->cues, next))->time <= position)
-        next++;
-    st->next_cue = next;
+    st->next_cue = first_cue_after(&st->cues, position);
     pthread_mutex_unlock(&st->lock);
 }
 
@@ -100,7 +130,8 @@ void on_mpv_playback_time_change(plugin_state_t *st)
         return;
     }
     int32_t next = st->next_cue;
-    while (next >= 0 && next < st->cues.count) {
+    // A burst of cues at one time stops at once on shutdown.
+    while (next >= 0 && next < st->cues.count && !st->stopping.load(std::memory_order_relaxed)) {
         cue_t *cue = (cue_t *)vector_at(&st->cues, next);
         if (cue->time < 0) {
             next++;

@@ -10,8 +10,12 @@ static const int VECTOR_FIRST_CAPACITY = 10;
 static void vector_alloc(vector_t *v, size_t size)
 {
     v->capacity = (int32_t)size;
-    if (size == 0)
+    // A record set up with no slots has no slot array, whatever its memory
+    // held before: freeing it later must not free a stray pointer.
+    if (size == 0) {
+        v->data = NULL;
         return;
+    }
     v->data = (void **)malloc(size * sizeof(void *));
     VT_ASSERT(v->data != NULL);
     memset(v->data, 0, size * sizeof(void *));

@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,10 +55,12 @@ static std::string env_or_empty(const char *name)
 // for the player too, with two changes: mpv's own memory at exit is not
 // the plug-in's to answer for (leaks are looked at only where a test asks),
 // and TSan leaves alone the races inside ffmpeg's libraries.
-static void add_sanitizer_env(const MpvOptions &options, std::vector<std::string> *env)
+// true when the runtime went in front of *preload.
+static bool add_sanitizer_env(const MpvOptions &options, std::vector<std::string> *env,
+                              std::string *preload)
 {
 #ifdef VANTREL_SANITIZER_RUNTIME
-    env->push_back("LD_PRELOAD=" VANTREL_SANITIZER_RUNTIME);
+    *preload = VANTREL_SANITIZER_RUNTIME + (preload->empty() ? "" : ":" + *preload);
     std::string asan = env_or_empty("ASAN_OPTIONS");
     if (options.leak_log.empty())
         asan += ":detect_leaks=0";
@@ -66,9 +71,12 @@ static void add_sanitizer_env(const MpvOptions &options, std::vector<std::string
     env->push_back("ASAN_OPTIONS=" + asan);
     env->push_back("TSAN_OPTIONS=" + env_or_empty("TSAN_OPTIONS") +
                    ":suppressions=" VANTREL_TSAN_SUPPRESSIONS);
+    return true;
 #else
     (void)options;
     (void)env;
+    (void)preload;
+    return false;
 #endif
 }
 
@@ -362,7 +370,61 @@ bool OutputLog::wait_for(const std::string &needle, double timeout_s, int count)
 
 // --- Process --------------------------------------------------------------
 
-Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env_extra)
+static bool write_proc(const char *path, const char *text)
+{
+    int fd = open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
+    close(fd);
+    return ok;
+}
+
+// In a freshly forked child: a network namespace of its own with its
+// loopback interface up. Without root, a user namespace that maps the
+// caller onto itself comes with it. System calls only, as after a fork.
+static bool enter_private_network()
+{
+    if (geteuid() == 0) {
+        if (unshare(CLONE_NEWNET) != 0)
+            return false;
+    } else {
+        char uid_map[64], gid_map[64];
+        snprintf(uid_map, sizeof uid_map, "%u %u 1\n", geteuid(), geteuid());
+        snprintf(gid_map, sizeof gid_map, "%u %u 1\n", getegid(), getegid());
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 ||
+            !write_proc("/proc/self/setgroups", "deny") ||
+            !write_proc("/proc/self/uid_map", uid_map) ||
+            !write_proc("/proc/self/gid_map", gid_map))
+            return false;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    ifreq ifr{};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+    bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return up;
+}
+
+bool private_network_available()
+{
+    static const bool available = [] {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(enter_private_network() ? 0 : 1);
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }();
+    return available;
+}
+
+Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env_extra,
+                 bool private_network)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
@@ -398,6 +460,11 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
         dup2(devnull, 0);
         // Its own process group, so that a hung player can be killed whole.
         setpgid(0, 0);
+        if (private_network && !enter_private_network()) {
+            static const char refused[] = "cannot enter a private network namespace\n";
+            (void)!write(2, refused, sizeof refused - 1);
+            _exit(126);
+        }
         execvpe(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
@@ -485,8 +552,20 @@ Mpv::Mpv(const MpvOptions &options)
         argv.push_back(f);
     std::vector<std::string> env = {"HOME=" + options.home,
                                     "XDG_CONFIG_HOME=" + options.home + "/.config"};
-    add_sanitizer_env(options, &env);
-    process_ = std::make_unique<Process>(argv, env);
+    std::string preload = env_or_empty("LD_PRELOAD");
+    bool preload_set = add_sanitizer_env(options, &env, &preload);
+    for (const std::string &entry : options.env) {
+        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+            // A sanitizer's runtime must stay first.
+            preload += (preload.empty() ? "" : ":") + entry.substr(11);
+            preload_set = true;
+        } else {
+            env.push_back(entry);
+        }
+    }
+    if (preload_set)
+        env.push_back("LD_PRELOAD=" + preload);
+    process_ = std::make_unique<Process>(argv, env, options.private_network);
 }
 
 Mpv::~Mpv()

@@ -123,7 +123,10 @@ class OutputLog {
 // A child process with stdout and stderr collected into one log.
 class Process {
   public:
-    Process(const std::vector<std::string> &argv, const std::vector<std::string> &env_extra);
+    // private_network: the child gets a network of its own, with only a
+    // loopback interface (see private_network_available).
+    Process(const std::vector<std::string> &argv, const std::vector<std::string> &env_extra,
+            bool private_network = false);
     ~Process();
     OutputLog &output() { return output_; }
     // Exit code, or -1 when it did not end in time (it is then killed).
@@ -148,6 +151,12 @@ struct MpvOptions {
     bool with_plugin = true;
     // false: mpv reads HOME/.config/mpv and loads its scripts/ folder.
     bool no_config = true;
+    // More environment entries ("NAME=value"); an LD_PRELOAD is added to the
+    // one already set, if any.
+    std::vector<std::string> env = {};
+    // true: the player runs in a network namespace of its own, where the
+    // default ports 9001 and 9002 belong to nobody else on the machine.
+    bool private_network = false;
     // With the AddressSanitizer build: LeakSanitizer runs at the player's
     // exit and writes its reports to leak_log.PID.
     std::string leak_log = {};
@@ -181,6 +190,8 @@ class Mpv {
 };
 
 std::string plugin_path();
+// Whether this machine lets a child have a network namespace of its own.
+bool private_network_available();
 // "address", "thread", or "" when the plug-in is built without a sanitizer.
 // A sanitized plug-in runs in mpv with the sanitizer's runtime preloaded.
 std::string sanitizer_build();

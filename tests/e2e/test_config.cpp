@@ -119,6 +119,49 @@ const Unusable kUnusable[] = {
          return std::string();
      },
      [](const std::string &) { return std::string("Cannot parse - "); }, false, true},
+    // Texts that crashed the player, or reached undefined behaviour, inside
+    // the TOML library.
+    {"dotted_key_250000_deep",
+     [](const std::string &home) {
+         std::string text;
+         for (int i = 0; i < 250000; i++)
+             text += "a.";
+         write_file(home + kDefaultTail, text + "a = 1\n");
+         return std::string();
+     },
+     [](const std::string &) {
+         return std::string("Cannot parse - nested too deeply (line 1, column 32)");
+     },
+     true, true},
+    {"header_opening_with_equals",
+     [](const std::string &home) {
+         write_file(home + kDefaultTail, "[osc_in]\nport = 7001\n[=");
+         return std::string();
+     },
+     [](const std::string &) {
+         return std::string("Cannot parse - table header without a name (line 3, column 2)");
+     },
+     true, true},
+    {"non_ascii_key",
+     [](const std::string &home) {
+         write_file(home + kDefaultTail, "[osc_out]\np\xc3\xb6rt = 7000\n");
+         return std::string();
+     },
+     [](const std::string &) {
+         return std::string(
+             "Cannot parse - non-ASCII character outside a string or comment (line 2, column 2)");
+     },
+     true, true},
+    {"non_ascii_table",
+     [](const std::string &home) {
+         write_file(home + kDefaultTail, "[\xc3\xa9]\n");
+         return std::string();
+     },
+     [](const std::string &) {
+         return std::string(
+             "Cannot parse - non-ASCII character outside a string or comment (line 1, column 2)");
+     },
+     true, true},
     {"override_is_directory",
      [](const std::string &home) {
          std::filesystem::create_directories(home + "/settings.toml");
@@ -148,9 +191,14 @@ TEST_P(UnusableConfig, LogsTheReasonAndRunsOnDefaults)
     if (!override_path.empty())
         args.push_back("--script-opts=vantrel_config_file=" + override_path);
 
-    Mpv mpv({{make_clip({})}, args, home.path()});
-    // The default output target shows in the log line of each send; other
-    // tests may listen on the default ports, so nothing is received here.
+    if (!private_network_available())
+        GTEST_SKIP() << "needs a network namespace of its own for the default ports";
+    // The defaults are the ports 9001 and 9002: the player gets a network of
+    // its own, so that it neither meets nor disturbs anything on the machine.
+    MpvOptions options{{make_clip({})}, args, home.path()};
+    options.private_network = true;
+    Mpv mpv(options);
+    // The default output target shows in the log line of each send.
     std::string sent = kTag + "\u2190 OSC message out to 127.0.0.1:9001: /mpv/start";
     ASSERT_TRUE(mpv.output().wait_for(sent, 20)) << mpv.output().text();
     EXPECT_EQ(mpv.quit(), 0);
@@ -166,10 +214,8 @@ TEST_P(UnusableConfig, LogsTheReasonAndRunsOnDefaults)
     EXPECT_EQ(mpv.output().count("Configuration loaded successfully."), 0);
     EXPECT_EQ(mpv.output().count("Configuration file found: "), c.found ? 1 : 0)
         << mpv.output().text();
-    // Port 9002 may be held by another player running at the same time.
-    bool listening = line_index(lines, kTag + "OSC Server started on port 9002") >= 0;
-    bool refused = line_index(lines, kTag + "Can't start OSC server") >= 0;
-    EXPECT_TRUE(listening != refused) << mpv.output().text();
+    EXPECT_GE(line_index(lines, kTag + "OSC Server started on port 9002"), 0)
+        << mpv.output().text();
     EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
 }
 
@@ -177,5 +223,66 @@ INSTANTIATE_TEST_SUITE_P(ConfigFile, UnusableConfig, testing::ValuesIn(kUnusable
                          [](const testing::TestParamInfo<Unusable> &info) {
                              return std::string(info.param.name);
                          });
+
+} // namespace
+
+namespace
+{
+
+// Port 0 lets the system choose the input port; the start-up line names the
+// one chosen, and that is where the player listens.
+TEST(ConfigFile, InputPortZeroNamesThePortBound)
+{
+    TempDir home;
+    OscReceiver out;
+    write_default_config(home.path(), out.port(), 0);
+    Mpv mpv({{make_clip({})}, {"--pause"}, home.path()});
+    ASSERT_TRUE(mpv.output().wait_for("OSC Server started on port ", 20)) << mpv.output().text();
+    ASSERT_TRUE(out.wait_for("/mpv/start", 20)) << mpv.output().text();
+
+    std::vector<std::string> lines = output_lines(mpv);
+    int at = line_starting(lines, kTag + "OSC Server started on port ");
+    ASSERT_GE(at, 0);
+    int port = std::atoi(lines[at].c_str() + (kTag + "OSC Server started on port ").size());
+    EXPECT_GT(port, 0) << lines[at];
+
+    Process oscsend({"oscsend", "127.0.0.1", std::to_string(port), "/pause"}, {});
+    EXPECT_EQ(oscsend.wait_exit(10), 0) << oscsend.output().text();
+    EXPECT_TRUE(out.wait_for("/mpv/unpause", 20)) << mpv.output().text();
+    EXPECT_EQ(mpv.quit(), 0);
+}
+
+// A host that cannot be used is named in one error line and the default host
+// stays, while the port from the same table is still taken.
+TEST(ConfigFile, UnusableHostKeepsTheDefault)
+{
+    struct Case {
+        const char *name;
+        std::string host_line;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"empty", "host = \"\"", "Ignoring osc_out.host: empty, keeping 127.0.0.1"},
+        {"300 characters", "host = \"" + std::string(300, 'h') + "\"",
+         "Ignoring osc_out.host: longer than 255 characters, keeping 127.0.0.1"},
+        {"a number", "host = 127", "Ignoring osc_out.host: expected a text, keeping 127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        OscReceiver out;
+        int in_port = free_udp_port();
+        write_file(home.path() + kDefaultTail,
+                   "[osc_out]\n" + c.host_line + "\nport = " + std::to_string(out.port()) +
+                       "\n[osc_in]\nport = " + std::to_string(in_port) + "\n");
+        Mpv mpv({{make_clip({})}, {"--pause"}, home.path()});
+        EXPECT_TRUE(out.wait_for("/mpv/start", 20)) << mpv.output().text();
+        EXPECT_EQ(mpv.quit(), 0);
+        std::vector<std::string> lines = output_lines(mpv);
+        EXPECT_GE(line_index(lines, kTag + c.error), 0) << mpv.output().text();
+        EXPECT_EQ(mpv.output().count("Ignoring "), 1) << mpv.output().text();
+        EXPECT_EQ(mpv.output().count("Configuration loaded successfully."), 1);
+    }
+}
 
 } // namespace

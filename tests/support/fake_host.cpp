@@ -6,6 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include "plugin/plugin.h"
@@ -14,12 +17,26 @@ fake_host_t fake_host;
 
 // liblo picks "any free port" from rand(): unseeded, every test process would
 // try the same ports in the same order and race the others run beside it.
-static const int seeded_ports = (srand(static_cast<unsigned>(getpid()) * 2654435761u ^
-                                       static_cast<unsigned>(time(NULL))),
-                                 0);
+static const int seeded_ports =
+    (srand(static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(NULL))), 0);
 std::vector<syslog_line_t> syslog_lines;
 
 static int handle_token;
+static std::mutex commands_mutex;
+static std::condition_variable commands_cv;
+
+std::vector<std::string> fake_host_commands()
+{
+    std::lock_guard<std::mutex> lock(commands_mutex);
+    return fake_host.commands;
+}
+
+bool fake_host_wait_commands(size_t count, double timeout_s)
+{
+    std::unique_lock<std::mutex> lock(commands_mutex);
+    return commands_cv.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                                [count] { return fake_host.commands.size() >= count; });
+}
 
 mpv_handle *fake_handle()
 {
@@ -28,7 +45,10 @@ mpv_handle *fake_handle()
 
 void fake_host_reset()
 {
-    fake_host = fake_host_t();
+    {
+        std::lock_guard<std::mutex> lock(commands_mutex);
+        fake_host = fake_host_t();
+    }
     syslog_lines.clear();
     plugin_cfg = plugin_cfg_defaults;
     memset(&plugin_opts, 0, sizeof plugin_opts);
@@ -131,7 +151,11 @@ int mpv_command_async(mpv_handle *, uint64_t, const char **args)
             joined += ' ';
         joined += args[i];
     }
-    fake_host.commands.push_back(joined);
+    {
+        std::lock_guard<std::mutex> lock(commands_mutex);
+        fake_host.commands.push_back(joined);
+    }
+    commands_cv.notify_all();
     return 0;
 }
 

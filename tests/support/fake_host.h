@@ -25,6 +25,8 @@ struct fake_host_t {
     int script_opts_frees = 0; // calls of mpv_free_node_contents
 
     // Commands queued through mpv_command_async, each joined by spaces.
+    // Appended under a lock, since the input handlers run on liblo's
+    // thread: read them there with fake_host_commands().
     std::vector<std::string> commands;
     // Properties observed, in order.
     std::vector<std::string> observed;
@@ -46,6 +48,11 @@ extern std::vector<syslog_line_t> syslog_lines;
 // Back to a fresh host, fresh syslog capture, and the plug-in globals
 // (state, plugin_cfg, plugin_opts) as they are when the plug-in is loaded.
 void fake_host_reset();
+
+// A copy of the queued commands, safe while the input server runs.
+std::vector<std::string> fake_host_commands();
+// Waits until at least `count` commands are queued; false on time-out.
+bool fake_host_wait_commands(size_t count, double timeout_s);
 
 // A handle that the fake functions accept; never dereferenced.
 mpv_handle *fake_handle();

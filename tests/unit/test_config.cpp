@@ -88,11 +88,11 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 // The fields that no configuration key may touch.
 void expect_fixed_fields_untouched()
 {
-    EXPECT_EQ(plugin_cfg.log_targets, plugin_cfg_defaults.log_targets);
-    EXPECT_STREQ(plugin_cfg.addr_pause, plugin_cfg_defaults.addr_pause);
-    EXPECT_STREQ(plugin_cfg.addr_unpause, plugin_cfg_defaults.addr_unpause);
-    EXPECT_STREQ(plugin_cfg.addr_start, plugin_cfg_defaults.addr_start);
-    EXPECT_STREQ(plugin_cfg.addr_end, plugin_cfg_defaults.addr_end);
+    EXPECT_EQ(plugin_cfg.log_targets, 3);
+    EXPECT_STREQ(plugin_cfg.addr_pause, "/mpv/pause");
+    EXPECT_STREQ(plugin_cfg.addr_unpause, "/mpv/unpause");
+    EXPECT_STREQ(plugin_cfg.addr_start, "/mpv/start");
+    EXPECT_STREQ(plugin_cfg.addr_end, "/mpv/end");
 }
 
 // A reader that opens a FIFO blocking would wait for a writer for ever; this
@@ -330,27 +330,77 @@ TEST(ReadPluginConf, Cases)
          .out_host = "stage-pc.local",
          .out_port = 53000,
          .in_port = 0},
+        // A value that cannot be used names its key and keeps that key's
+        // default; the other keys are still read.
         {.name = "port written as a string, host still read",
          .text = "[osc_out]\nhost = \"10.0.0.5\"\nport = \"9100\"\n",
-         .out_host = "10.0.0.5"},
+         .out_host = "10.0.0.5",
+         .logs = {"[mpv-vantrel] Ignoring osc_out.port: expected an integer from 1 to 65535, "
+                  "keeping 9001\n"},
+         .errors = 1},
         {.name = "ports as float and boolean",
-         .text = "[osc_out]\nport = 9100.0\n[osc_in]\nport = true\n"},
-        {.name = "port -1 keeps the low 16 bits",
-         .text = "[osc_out]\nport = -1\n",
-         .out_port = 65535},
-        {.name = "ports above 65535 keep the low 16 bits",
+         .text = "[osc_out]\nport = 9100.0\n[osc_in]\nport = true\n",
+         .logs = {"Ignoring osc_out.port: expected an integer from 1 to 65535, keeping 9001\n",
+                  "Ignoring osc_in.port: expected an integer from 0 to 65535, keeping 9002\n"},
+         .errors = 2},
+        {.name = "port -1",
+         .text = "[osc_out]\nport = -1\n[osc_in]\nport = 7000\n",
+         .in_port = 7000,
+         .logs = {"Ignoring osc_out.port: expected an integer from 1 to 65535, keeping 9001\n"},
+         .errors = 1},
+        {.name = "ports above 65535 are not cut",
          .text = "[osc_out]\nport = 70000\n[osc_in]\nport = 0x1_0000_1F40\n",
-         .out_port = 70000 & 0xFFFF,
-         .in_port = 0x1F40},
-        {.name = "host longer than 255 characters",
-         .text = "[osc_out]\nhost = \"" + long_host + "\"\n",
+         .logs = {"Ignoring osc_out.port: expected an integer from 1 to 65535, keeping 9001\n",
+                  "Ignoring osc_in.port: expected an integer from 0 to 65535, keeping 9002\n"},
+         .errors = 2},
+        {.name = "output port 0 names no receiver",
+         .text = "[osc_out]\nport = 0\n",
+         .logs = {"Ignoring osc_out.port: expected an integer from 1 to 65535, keeping 9001\n"},
+         .errors = 1},
+        {.name = "the ends of the port ranges",
+         .text = "[osc_out]\nport = 65535\n[osc_in]\nport = 65535\n",
+         .out_port = 65535,
+         .in_port = 65535},
+        {.name = "output port 1",
+         .text = "[osc_out]\nport = 1\n",
+         .out_port = 1},
+        {.name = "host longer than 255 characters is not cut",
+         .text = "[osc_out]\nhost = \"" + long_host + "\"\nport = 8000\n",
+         .out_port = 8000,
+         .logs = {"Ignoring osc_out.host: longer than 255 characters, keeping 127.0.0.1\n"},
+         .errors = 1},
+        {.name = "host of 255 characters",
+         .text = "[osc_out]\nhost = \"" + long_host.substr(0, 255) + "\"\n",
          .out_host = long_host.substr(0, 255)},
+        {.name = "empty host",
+         .text = "[osc_out]\nhost = \"\"\nport = 8000\n",
+         .out_port = 8000,
+         .logs = {"Ignoring osc_out.host: empty, keeping 127.0.0.1\n"},
+         .errors = 1},
+        {.name = "host with a space",
+         .text = "[osc_out]\nhost = \"10.0.0.1 \"\n",
+         .logs = {"Ignoring osc_out.host: holds a space or a control character, keeping "
+                  "127.0.0.1\n"},
+         .errors = 1},
+        {.name = "host with a NUL",
+         .text = "[osc_out]\nhost = \"10.0.0.1\\u0000x\"\n",
+         .logs = {"Ignoring osc_out.host: holds a space or a control character"},
+         .errors = 1},
         {.name = "host written as a number",
          .text = "[osc_out]\nhost = 10\nport = 8000\n",
-         .out_port = 8000},
+         .out_port = 8000,
+         .logs = {"Ignoring osc_out.host: expected a text, keeping 127.0.0.1\n"},
+         .errors = 1},
         {.name = "osc_out not a table",
          .text = "osc_out = \"10.0.0.1:8000\"\n[osc_in]\nport = 7000\n",
-         .in_port = 7000},
+         .in_port = 7000,
+         .logs = {"Ignoring osc_out: expected a table\n"},
+         .errors = 1},
+        {.name = "osc_in not a table",
+         .text = "osc_in = [7000]\n[osc_out]\nport = 8000\n",
+         .out_port = 8000,
+         .logs = {"Ignoring osc_in: expected a table\n"},
+         .errors = 1},
         {.name = "unknown tables and keys ignored",
          .text =
              "title = \"show\"\n[OSC_OUT]\nport = 1\n[osc_out]\nhost = \"h\"\nport = 1234\nttl = "
@@ -485,7 +535,142 @@ TEST(ReadPluginConf, Cases)
                 << out;
         EXPECT_EQ(out.find("Configuration file found: ") != std::string::npos, c.found) << out;
         EXPECT_EQ(error_lines(), c.errors) << out;
-        EXPECT_EQ(out.find("Configuration loaded successfully."), std::string::npos);
+    }
+}
+
+// Texts that crash the TOML library, trip its assertions or reach its
+// unreachable branches are refused before it sees them, with the place named.
+TEST(ReadPluginConf, TextsTheTomlLibraryCannotTakeAreRefused)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string reason; // the log line from "Cannot parse - " on
+    };
+    std::string deep_key;
+    for (int i = 0; i < 250000; i++)
+        deep_key += "a.";
+    deep_key += "a = 1\n";
+    std::string deep_tables = "t = ";
+    for (int i = 0; i < 20; i++)
+        deep_tables += "{ k = ";
+    deep_tables += "1" + std::string(20, '}') + "\n";
+    const Case cases[] = {
+        {"dotted key 250,000 levels deep", "[osc_in]\nport = 7000\n" + deep_key,
+         "nested too deeply (line 3, column 30)"},
+        {"table header of 17 parts", "[a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q]\n",
+         "nested too deeply (line 1, column 33)"},
+        {"arrays nested 200 deep", "a = " + std::string(200, '[') + std::string(200, ']') + "\n",
+         "nested too deeply (line 1, column 35)"},
+        {"inline tables nested 20 deep", deep_tables, "nested too deeply (line 1, column 65)"},
+        {"header that opens with =", "[=", "table header without a name (line 1, column 2)"},
+        {"array header that opens with =", "[[ =]]\n",
+         "table header without a name (line 1, column 4)"},
+        {"header cut by a line break", "[osc_in]\nport = 7000\n[\n",
+         "table header without a name (line 3, column 2)"},
+        {"header opening with a dot", "[.a]\n", "table header without a name (line 1, column 2)"},
+        {"non-ASCII bare key", "p\xc3\xb6rt = 1\n",
+         "non-ASCII character outside a string or comment (line 1, column 2)"},
+        {"non-ASCII table name", "[osc_out]\nport = 8000\n[\xc3\xa9]\n",
+         "non-ASCII character outside a string or comment (line 3, column 2)"},
+        {"non-ASCII value",
+         "[osc_out]\nport = \xe2\x80\x80"
+         "8000\n",
+         "non-ASCII character outside a string or comment (line 2, column 8)"},
+        {"non-ASCII after the extra quotes of a multi-line string",
+         "a = \"\"\"x\"\"\"\"\" \xc3\xa9\n",
+         "non-ASCII character outside a string or comment (line 1, column 15)"},
+        {"a line break ends a basic string", "a = \"x\n\xc3\xa9 = 1\n",
+         "non-ASCII character outside a string or comment (line 2, column 1)"},
+        {"an escaped quote does not end a string", "a = \"x\\\"\" \xc3\xa9\n",
+         "non-ASCII character outside a string or comment (line 1, column 11)"},
+        // The library reads a number up to the next space, quotes and all.
+        {"string touching a number", "a = 0\"\"\"\xc3\xa9\"\"\"\n",
+         "non-ASCII character outside a string or comment (line 1, column 9)"},
+        {"date without its time", "[osc_out]\nport = 8000\nd = 1979-05-27T:00Z\n",
+         "not a TOML value (line 3, column 5)"},
+        {"bare word that is no value", "a = 1978+-;5=\"k\"\n",
+         "not a TOML value (line 1, column 5)"},
+        {"array closed by a brace", "a = [ }\n", "unbalanced brackets (line 1, column 7)"},
+        {"quote right after a key", "a\"\xc3\xa9\" = 1\n",
+         "quote right after a bare word (line 1, column 2)"},
+        {"non-ASCII escaped in a multi-line string", "a = \"\"\"\\\xc3\xa9\"\"\"\n",
+         "non-ASCII character after a backslash (line 1, column 9)"},
+        {"non-ASCII after a line-ending backslash", "a = \"\"\"x\\\n  \n \xc3\xa9\"\"\"\n",
+         "non-ASCII character after a backslash (line 3, column 2)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeGuard home_guard;
+        TempDir home;
+        setenv("HOME", home.path.c_str(), 1);
+        write_file(home.path + kDefaultTail, c.text);
+        fake_host_reset();
+
+        testing::internal::CaptureStdout();
+        int rc = read_plugin_conf(&plugin_cfg, &plugin_opts);
+        std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(rc, -1);
+        EXPECT_NE(out.find("[mpv-vantrel] Cannot parse - " + c.reason + "\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(error_lines(), 1) << out;
+        EXPECT_STREQ(plugin_cfg.osc_out_host, "127.0.0.1");
+        EXPECT_EQ(plugin_cfg.osc_out_port, 9001);
+        EXPECT_EQ(plugin_cfg.osc_in_port, 9002);
+    }
+}
+
+// What the check lets through still reads as TOML: text outside ASCII in
+// strings and comments, a byte-order mark, the nesting a real file may have.
+TEST(ReadPluginConf, TextsNearTheRefusedOnesAreRead)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *host;
+    };
+    const std::string tail = "[osc_out]\nhost = 'h'\nport = 7000\n";
+    const Case cases[] = {
+        {"non-ASCII in a comment and a string",
+         "# B\xc3\xbchne links\n[osc_out]\nhost = \"b\xc3\xbchne\" # \xe2\x80\x80\nport = 7000\n",
+         "b\xc3\xbchne"},
+        {"non-ASCII in a quoted key, a literal and multi-line strings",
+         "\"p\xc3\xb6rt\" = 1\nl = 'caf\xc3\xa9 \"'\nm = \"\"\"\n\xc3\xa9\"\"\"\"\"\n"
+         "n = '''\xc3\xa9'''''\n" +
+             tail,
+         "h"},
+        {"byte-order mark", "\xef\xbb\xbf" + tail, "h"},
+        {"escapes and continuations in basic strings",
+         "a = \"\\\\\"\nb = \"\"\"x\\\n  \\\"\"\"\"\nc = \"\"\"\\\n  x \xc3\xa9\"\"\"\n" + tail,
+         "h"},
+        {"dotted keys, arrays of tables and nested values within the bound",
+         "[a.b.c.d.e.f.g]\nx.y.z = [[1.5, 2.5], {p.q = [3]}]\n[[t.u]]\n[[t.u]]\nv = 1\n" + tail,
+         "h"},
+        {"every kind of bare value",
+         "v = [true, false, inf, -nan, +0, -17, 1_000, 0xdead_BEEF, 0o17, 0b1010, 3.14, -0.0, "
+         "5e+22, 1E6, 6.626e-34, 1979-05-27T07:32:00Z, 1979-05-27t07:32:00.999-07:00, "
+         "1979-05-27 07:32:00, 1979-05-27, 07:32:00.5]\n" +
+             tail,
+         "h"},
+        {"sixteen parts in one key", "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p = 1\n" + tail, "h"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeGuard home_guard;
+        TempDir home;
+        setenv("HOME", home.path.c_str(), 1);
+        write_file(home.path + kDefaultTail, c.text);
+        fake_host_reset();
+
+        testing::internal::CaptureStdout();
+        int rc = read_plugin_conf(&plugin_cfg, &plugin_opts);
+        std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(rc, 1) << out;
+        EXPECT_STREQ(plugin_cfg.osc_out_host, c.host);
+        EXPECT_EQ(plugin_cfg.osc_out_port, 7000);
+        EXPECT_EQ(error_lines(), 0) << out;
     }
 }
 

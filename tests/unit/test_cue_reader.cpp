@@ -13,13 +13,15 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cue_fixture.h"
 #include "plugin/cue.h"
 #include "plugin/plugin.h"
 
-namespace {
+namespace
+{
 
 const char *const INVALID = "Invalid timecode format\n";
 
@@ -152,12 +154,12 @@ TEST_F(CueReaderTest, ReaperListLogsBothAttempts)
 
 TEST_F(CueReaderTest, PlainLineForms)
 {
-    std::string path = dir.write("forms.csv", "00:00:03\n"            // no comma
-                                              ",/light/go\n"          // leading comma
-                                              ",,00:00:04,,/x\n"      // leading commas skipped
-                                              "00:00:05, /spaced \n"  // spaces stay
-                                              "#00:00:06,/hash\n"     // not a comment here
-                                              ",,,\n"                 // no field at all
+    std::string path = dir.write("forms.csv", "00:00:03\n"             // no comma
+                                              ",/light/go\n"           // leading comma
+                                              ",,00:00:04,,/x\n"       // leading commas skipped
+                                              "00:00:05, /spaced \n"   // spaces stay
+                                              "#00:00:06,/hash\n"      // not a comment here
+                                              ",,,\n"                  // no field at all
                                               "00:00:07,\"/q,uote\"\n" // no quoting
     );
     ASSERT_EQ(read(path), 1);
@@ -192,21 +194,167 @@ TEST_F(CueReaderTest, ReaperLineForms)
         {"M3", "", -1, "/mpv/M3"},
         {"C", "A name far longer than ", 1, "/mpv/C"},
         {"D", "", 2, "/mpv/D"},
-        {"E", "\"q", 3, "/mpv/E"},
+        {"E", "q,00:00:03:00", -1, "/mpv/E"}, // the quote is never closed
         {"M7", "", 4, "/mpv/M7"},
     });
     // Only the empty third field complains; missing fields are silent.
     EXPECT_EQ(invalid_count(err), 1);
 }
 
-// One read takes at most 1023 bytes; the rest of a longer line is a line
-// of its own and moves the counter.
-TEST_F(CueReaderTest, LongLinesAreReadInPieces)
+// Marker lists in the shapes REAPER writes: every header variant, each time
+// format, quoted names. The seconds-based forms read; measures.beats and
+// samples stay unreadable, and one log line for each says what to choose.
+TEST_F(CueReaderTest, ReaperExportShapes)
+{
+    struct shape_t {
+        const char *what;
+        std::string text;
+        std::vector<expected_cue_t> expected;
+        int unreadable; // "Invalid timecode format" lines
+    };
+    const shape_t shapes[] = {
+        {"minutes:seconds, the short header",
+         "#,Name,Start\nM1,Intro,0:08.461\nM2,Verse,1:15.000\nM3,Late,75:00.250\n",
+         {{"M1", "Intro", 8.461, "/mpv/M1"},
+          {"M2", "Verse", 75, "/mpv/M2"},
+          {"M3", "Late", 4500.25, "/mpv/M3"}},
+         0},
+        {"hours past the first, with End and Length",
+         "#,Name,Start,End,Length\r\nR1,Act two,1:02:03.500,1:10:00.000,7:56.500\r\n"
+         "M2,,0:00:00.000,,\r\n",
+         {{"R1", "Act two", 3723.5, "/mpv/R1"}, {"M2", "", 0, "/mpv/M2"}},
+         0},
+        {"seconds, with Color",
+         "#,Name,Start,End,Length,Color\nM1,Go,38.131,,,FF0000\nM2,Zero,0.000,,,\n",
+         {{"M1", "Go", 38.131, "/mpv/M1"}, {"M2", "Zero", 0, "/mpv/M2"}},
+         0},
+        {"frames at 24 fps, with Lane",
+         "#,Name,Start,End,Length,Lane\nM1,Intro,00:00:05:12,,,1\nM2,Two,00:00:00:48,,,2\n",
+         {{"M1", "Intro", 5.5, "/mpv/M1"}, {"M2", "Two", 2, "/mpv/M2"}},
+         0},
+        {"a marker before the project start",
+         "#,Name,Start\nM1,Pre-roll,-0:01.500\n",
+         {{"M1", "Pre-roll", -1.5, "/mpv/M1"}},
+         0},
+        {"quoted names",
+         "#,Name,Start\nM31,\"Verse, take 2\",0:00:05:12\n"
+         "M32,\"Say \"\"go\"\"\",0:06.000\n\"M,33\",\"\",0:07.000\n",
+         {{"M31", "Verse, take 2", 5.5, "/mpv/M31"},
+          {"M32", "Say \"go\"", 6, "/mpv/M32"},
+          {"M,33", "", 7, "/mpv/M,33"}},
+         0},
+        {"measures.beats, REAPER's default",
+         "#,Name,Start,End,Length\nM1,Intro,1.1.00,,\nM2,Verse,22.3.00,,\n",
+         {{"M1", "Intro", -1, "/mpv/M1"}, {"M2", "Verse", -1, "/mpv/M2"}},
+         2},
+        {"samples", "#,Name,Start\nM1,Intro,264600\n", {{"M1", "Intro", -1, "/mpv/M1"}}, 1},
+        {"an unterminated quote",
+         "#,Name,Start\nM1,\"Verse, take 2,0:05.000\nM2,After,0:06.000\n",
+         {{"M1", "Verse, take 2,0:05.000", -1, "/mpv/M1"}, {"M2", "After", 6, "/mpv/M2"}},
+         0},
+    };
+    for (const shape_t &shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        clear_cue_list(&cues);
+        ASSERT_EQ(read(dir.write("markers.csv", shape.text)), 1);
+        expect_cues(shape.expected);
+        EXPECT_EQ(invalid_count(err), shape.unreadable);
+    }
+
+    // One line for each kind, naming the first line and what to choose; the
+    // whole advice fits in a log line.
+    clear_cue_list(&cues);
+    syslog_lines.clear();
+    read(dir.write("mixed.csv", "#,Name,Start\nM1,A,1.1.00\nM2,B,2.1.00\nM3,C,44100\n"
+                                "M4,\"D,0:01.000\n"));
+    EXPECT_TRUE(logged("2 markers never fire, first on line 2: the start time is in REAPER's "
+                       "Measures.Beats format, which depends on the tempo: set REAPER's time "
+                       "format to Minutes:Seconds, Seconds or Hours:Minutes:Seconds:Frames and "
+                       "export the markers again"));
+    EXPECT_TRUE(logged("1 markers never fire, first on line 4: the start time is a whole "
+                       "number, REAPER's Samples format, which depends on the sample rate: set "
+                       "REAPER's time format to Minutes:Seconds, Seconds or "
+                       "Hours:Minutes:Seconds:Frames and export the markers again"));
+    EXPECT_TRUE(logged("1 markers never fire, first on line 5: a quoted field has no closing "
+                       "quote (\"), so the start time cannot be found"));
+    // A list that reads as before says nothing more.
+    syslog_lines.clear();
+    clear_cue_list(&cues);
+    read(fixture("reaper_example.csv"));
+    EXPECT_EQ(logged_containing("never fire"), 0);
+}
+
+// With a notes record, a checking tool hears of every cue with its line in
+// the file and what was wrong, and nothing goes to stderr.
+TEST_F(CueReaderTest, NotesTellEachLineAndStayQuietOnStderr)
+{
+    struct heard_t {
+        std::string id;
+        int line;
+        int what;
+        std::string time;
+    };
+    std::vector<heard_t> heard;
+    cue_notes_t notes = {};
+    notes.ctx = &heard;
+    notes.on_cue = [](void *ctx, const cue_t *cue, int line, int what, const char *time) {
+        static_cast<std::vector<heard_t> *>(ctx)->push_back(
+            {cue->id, line, what, time != NULL ? time : "(none)"});
+    };
+    auto read_noted = [&](const std::string &path) {
+        heard.clear();
+        clear_cue_list(&cues);
+        testing::internal::CaptureStderr();
+        int rc = read_cue_list(path.c_str(), &cues, &notes);
+        err = testing::internal::GetCapturedStderr();
+        return rc;
+    };
+
+    ASSERT_EQ(read_noted(fixture("plain_example.csv")), 1);
+    EXPECT_EQ(notes.format, CUE_FORMAT_PLAIN);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(heard.size(), 5u);
+    const int plain_what[] = {CUE_LINE_BAD_TIME, CUE_LINE_FINE, CUE_LINE_NO_TIME, CUE_LINE_FINE,
+                              CUE_LINE_FINE};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(heard[i].line, i + 1);
+        EXPECT_EQ(heard[i].what, plain_what[i]) << "line " << i + 1;
+    }
+
+    ASSERT_EQ(read_noted(dir.write("m.csv", "#,Name,Start\n# note\nM1,A,1.1.00\nM2,B\n"
+                                            "M3,C,9\nM4,\"D\nM5,E,x\nM6,F,0:01.000\n")),
+              1);
+    EXPECT_EQ(notes.format, CUE_FORMAT_REAPER);
+    EXPECT_EQ(err, "");
+    std::vector<std::tuple<int, int, std::string>> got;
+    for (const heard_t &h : heard)
+        got.push_back({h.line, h.what, h.time});
+    EXPECT_EQ(got, (std::vector<std::tuple<int, int, std::string>>{
+                       {3, CUE_LINE_MEASURES_BEATS, "1.1.00"},
+                       {4, CUE_LINE_NO_TIME, "(none)"},
+                       {5, CUE_LINE_SAMPLES, "9"},
+                       {6, CUE_LINE_OPEN_QUOTE, "(none)"},
+                       {7, CUE_LINE_BAD_TIME, "x"},
+                       {8, CUE_LINE_FINE, "0:01.000"}}));
+
+    // Why a list was not read reaches the record as well as the log.
+    EXPECT_EQ(read_noted(dir.file("missing.csv")), -1);
+    EXPECT_STREQ(notes.error, "Error opening CSV file: No such file or directory");
+    EXPECT_EQ(read_noted(dir.write("blank.csv", std::string(1000001, '\n'))), -1);
+    EXPECT_STREQ(notes.error, "Cue list refused: more than 1000000 cues, no cue loaded");
+    EXPECT_EQ(cues.count, 0);
+    EXPECT_TRUE(heard.empty());
+}
+
+// A line is one line whatever its length: it keeps its first 1023 bytes,
+// and the rest is dropped with it, never read as a cue of its own.
+TEST_F(CueReaderTest, LongLinesStayOneLine)
 {
     auto padded = [](std::string head, size_t length, char pad) {
         head.resize(length, pad);
         return head;
     };
+    const std::string a254(254, 'a');
     const std::string a255(255, 'a');
     struct long_case_t {
         const char *what;
@@ -214,24 +362,27 @@ TEST_F(CueReaderTest, LongLinesAreReadInPieces)
         std::vector<expected_cue_t> expected;
     };
     const long_case_t cases[] = {
-        {"1022 bytes fit one read",
+        {"1022 bytes and the line feed",
          padded("00:00:07,", 1022, 'a') + "\n00:00:09,/next\n",
          {{"1", "", 7, a255}, {"2", "", 9, "/next"}}},
-        {"1023 bytes leave the line feed to an empty piece",
+        {"1023 bytes and the line feed",
          padded("00:00:07,", 1023, 'a') + "\n00:00:09,/next\n",
-         {{"1", "", 7, a255}, {"2", "", -1, ""}, {"3", "", 9, "/next"}}},
-        {"the rest of a line is read as a line",
-         padded("00:00:07,", 1023, 'a') + "00:00:42,/tail\n00:00:09,/next\n",
-         {{"1", "", 7, a255}, {"2", "", 42, "/tail"}, {"3", "", 9, "/next"}}},
-        {"two full reads and a line feed",
-         padded("00:00:07,", 1023, 'a') + padded("00:00:08,", 1023, 'b') + "\n",
-         {{"1", "", 7, a255}, {"2", "", 8, std::string(255, 'b')}, {"3", "", -1, ""}}},
-        {"Reaper: the rest is a record",
+         {{"1", "", 7, a255}, {"2", "", 9, "/next"}}},
+        {"a cue after 1023 bytes is not smuggled in",
+         padded("00:00:02,/", 1023, 'a') + "00:00:03,/smuggled\n00:00:09,/next\n",
+         {{"1", "", 2, "/" + a254}, {"2", "", 9, "/next"}}},
+        {"many times the buffer, without a final line feed",
+         padded("00:00:07,", 5000, 'b') + "\n" + padded("00:00:08,", 3000, 'c'),
+         {{"1", "", 7, std::string(255, 'b')}, {"2", "", 8, std::string(255, 'c')}}},
+        {"a long line of commas and a cue",
+         std::string(4000, ',') + "00:00:04,/x\n00:00:05,/y\n",
+         {{"1", "", -1, ""}, {"2", "", 5, "/y"}}},
+        {"Reaper: a long record",
          padded("#\n,Long,00:00:01:00,", 1025, 'x') + "tail,T,00:00:03:00\n,N,00:00:02:00\n",
-         {{"M1", "Long", 1, "/mpv/M1"}, {"tail", "T", 3, "/mpv/tail"}, {"M3", "N", 2, "/mpv/M3"}}},
-        {"Reaper: a rest that begins with # is skipped",
-         padded("#\n,Long,00:00:01:00,", 1025, 'x') + "#rest\n,N,00:00:02:00\n",
          {{"M1", "Long", 1, "/mpv/M1"}, {"M2", "N", 2, "/mpv/M2"}}},
+        {"Reaper: a long comment hides no marker",
+         padded("#", 1023, ' ') + "M9,Smuggled,00:00:01:00\n,N,00:00:02:00\n",
+         {{"M1", "N", 2, "/mpv/M1"}}},
     };
     for (const long_case_t &c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,7 +438,9 @@ TEST_F(CueReaderTest, LineEnds)
 
 TEST_F(CueReaderTest, ByteOrderMarkMakesAPlainListWithUnreadableFirstLine)
 {
-    ASSERT_EQ(read(dir.write("bom.csv", "\xEF\xBB\xBF" "00:00:05,/light/go\n00:00:06,/b\n")), 1);
+    ASSERT_EQ(read(dir.write("bom.csv", "\xEF\xBB\xBF"
+                                        "00:00:05,/light/go\n00:00:06,/b\n")),
+              1);
     expect_cues({{"1", "", -1, "/light/go"}, {"2", "", 6, "/b"}});
     EXPECT_EQ(err, INVALID);
 
@@ -307,6 +460,56 @@ TEST_F(CueReaderTest, FilesWithoutCues)
     ASSERT_EQ(read(dir.write("comments.csv", "#,Name,Start\n#one\n#two,,00:00:01:00\n")), 1);
     EXPECT_EQ(cues.count, 0);
     EXPECT_EQ(err, "");
+}
+
+// A list over either bound is refused whole: one error line, no cue, and the
+// vector as it was. Lines that make no cue (Reaper comments) do not count.
+TEST_F(CueReaderTest, ListsOverTheBoundsAreRefusedWhole)
+{
+    const std::string too_many = "Cue list refused: more than 1000000 cues, no cue loaded";
+    const std::string too_big = "Cue list refused: larger than 134217728 bytes, no cue loaded";
+    std::string blank_lines(1000001, '\n');
+    std::string big = dir.file("big.csv");
+    {
+        // Sparse: one byte over the bound costs no disk and is never read.
+        dir.write("big.csv", "00:00:01,/a\n");
+        ASSERT_EQ(truncate(big.c_str(), (off_t)CUE_LIST_MAX_BYTES + 1), 0);
+    }
+    struct bound_case_t {
+        const char *what;
+        int (*reader)(const char *, vector_t *);
+        std::string path;
+        std::string error;
+    };
+    const bound_case_t cases[] = {
+        {"plain, blank lines", read_cue_csv, dir.write("blank.csv", blank_lines), too_many},
+        {"Reaper, blank records", read_cue_csv, dir.write("reaper.csv", "#\n" + blank_lines),
+         too_many},
+        {"Reaper reader itself", read_reaper_csv, dir.file("reaper.csv"), too_many},
+        {"over the byte bound", read_cue_csv, big, too_big},
+        {"over the byte bound, Reaper reader", read_reaper_csv, big, too_big},
+    };
+    cue_t *kept = static_cast<cue_t *>(calloc(1, sizeof(cue_t)));
+    vector_add(&cues, kept);
+    for (const bound_case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        syslog_lines.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.reader(c.path.c_str(), &cues), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(logged(c.error));
+        EXPECT_EQ(logged_containing("refused"), 1);
+        ASSERT_EQ(cues.count, 1);
+        EXPECT_EQ(cue_at(&cues, 0), kept);
+    }
+
+    // Comments make no cue, so a long history of them is no reason to refuse.
+    clear_cue_list(&cues);
+    std::string comments;
+    for (int i = 0; i < 1000001; i++)
+        comments += "#\n";
+    ASSERT_EQ(read(dir.write("comments.csv", comments + "A,x,00:00:01:00\n")), 1);
+    expect_cues({{"A", "x", 1, "/mpv/A"}});
 }
 
 // A file that is missing, a folder or a FIFO fails to open; the FIFO must not
@@ -357,17 +560,13 @@ TEST_F(CueReaderTest, RandomBytesNeverBreakTheReader)
     const std::string timeish = "0123456789:.-+ eEinfaINF/";
     auto pick = [&rng](size_t n) { return (size_t)(rng() % n); };
 
-    // The reads the reader makes: at most 1023 bytes, ending after a line feed.
+    // The lines the reader sees: each ends after a line feed, whatever its length.
     auto pieces = [](const std::string &bytes) {
         std::vector<std::string> out;
         size_t at = 0;
         while (at < bytes.size()) {
-            size_t len = 0;
-            while (len < 1023 && at + len < bytes.size()) {
-                len++;
-                if (bytes[at + len - 1] == '\n')
-                    break;
-            }
+            size_t lf = bytes.find('\n', at);
+            size_t len = lf == std::string::npos ? bytes.size() - at : lf - at + 1;
             out.push_back(bytes.substr(at, len));
             at += len;
         }
@@ -438,7 +637,27 @@ TEST_F(CueReaderTest, RandomBytesNeverBreakTheReader)
 TEST(CompareCues, SortsInfinitiesAndUnreadableTimes)
 {
     const double inf = std::numeric_limits<double>::infinity();
+    // Each pair with the sign a qsort comparator must give, written out.
+    const struct {
+        double a, b;
+        int sign;
+    } pairs[] = {
+        {0, 1, -1},       {1, 0, 1},         {2.5, 2.5, 0},     {-1, 0, -1},
+        {0, -1, 1},       {-1, -1, 0},       {-1800, -1, -1},   {3, inf, -1},
+        {inf, 3, 1},      {inf, inf, 0},     {-inf, -1800, -1}, {-inf, -inf, 0},
+        {1e300, inf, -1}, {0.04, 0.041, -1}, {90.5, 5.0, 1},    {-0.0, 0.0, 0},
+    };
+    for (const auto &p : pairs) {
+        cue_t a = {}, b = {};
+        a.time = p.a;
+        b.time = p.b;
+        cue_t *pa = &a, *pb = &b;
+        int got = compare_cues(&pa, &pb);
+        EXPECT_EQ((got > 0) - (got < 0), p.sign) << p.a << " vs " << p.b;
+    }
+
     const double times[] = {3, inf, -1, -inf, 0, -1, 2.5, inf, 1e300, -1800, 0};
+    const double sorted[] = {-inf, -1800, -1, -1, 0, 0, 2.5, 3, 1e300, inf, inf};
     const size_t n = sizeof times / sizeof times[0];
     std::vector<cue_t> records(n);
     std::vector<cue_t *> list;
@@ -446,16 +665,7 @@ TEST(CompareCues, SortsInfinitiesAndUnreadableTimes)
         records[i].time = times[i];
         list.push_back(&records[i]);
     }
-    for (size_t i = 0; i < n; i++) {
-        for (size_t j = 0; j < n; j++) {
-            int ij = compare_cues(&list[i], &list[j]);
-            int expected = times[i] < times[j] ? -1 : times[i] > times[j] ? 1 : 0;
-            EXPECT_EQ(ij, expected) << times[i] << " vs " << times[j];
-        }
-    }
     qsort(list.data(), n, sizeof(cue_t *), compare_cues);
-    for (size_t i = 1; i < n; i++)
-        EXPECT_LE(list[i - 1]->time, list[i]->time) << "at " << i;
-    EXPECT_EQ(list.front()->time, -inf);
-    EXPECT_EQ(list.back()->time, inf);
+    for (size_t i = 0; i < n; i++)
+        EXPECT_EQ(list[i]->time, sorted[i]) << "at " << i;
 }

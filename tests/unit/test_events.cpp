@@ -16,16 +16,26 @@
 #include "fake_host.h"
 #include "plugin/plugin.h"
 
-namespace {
+namespace
+{
 
 // Collects what the plug-in sends, on a free port of 127.0.0.1.
 struct Receiver {
     lo_server server = lo_server_new(NULL, NULL);
     std::vector<std::string> paths;
 
-    Receiver() { lo_server_add_method(server, NULL, NULL, on_message, this); }
-    ~Receiver() { lo_server_free(server); }
-    int port() const { return lo_server_get_port(server); }
+    Receiver()
+    {
+        lo_server_add_method(server, NULL, NULL, on_message, this);
+    }
+    ~Receiver()
+    {
+        lo_server_free(server);
+    }
+    int port() const
+    {
+        return lo_server_get_port(server);
+    }
     static int on_message(const char *path, const char *, lo_arg **, int, lo_message, void *self)
     {
         static_cast<Receiver *>(self)->paths.push_back(path);
@@ -49,7 +59,10 @@ struct TempDir {
         char templ[] = "/tmp/vantrel-unit-XXXXXX";
         path = mkdtemp(templ);
     }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    ~TempDir()
+    {
+        std::filesystem::remove_all(path);
+    }
 };
 
 void write_text(const std::string &path, const std::string &text)
@@ -58,7 +71,8 @@ void write_text(const std::string &path, const std::string &text)
     std::ofstream(path) << text;
 }
 
-class Events : public ::testing::Test {
+class Events : public ::testing::Test
+{
   protected:
     Receiver receiver;
     TempDir dir;
@@ -124,7 +138,15 @@ TEST_F(Events, PauseChangesSendTransportMessagesAndOddDataIsIgnored)
         {"end file", event_of(MPV_EVENT_END_FILE), {"/mpv/end"}},
         {"time-out", event_of(MPV_EVENT_NONE), {}},
         {"command reply", event_of(MPV_EVENT_COMMAND_REPLY), {}},
-        {"unknown id", event_of(static_cast<mpv_event_id>(9999)), {}},
+        {"log message", event_of(MPV_EVENT_LOG_MESSAGE), {}},
+        {"get property reply", event_of(MPV_EVENT_GET_PROPERTY_REPLY), {}},
+        {"set property reply", event_of(MPV_EVENT_SET_PROPERTY_REPLY), {}},
+        {"client message", event_of(MPV_EVENT_CLIENT_MESSAGE), {}},
+        {"video reconfig", event_of(MPV_EVENT_VIDEO_RECONFIG), {}},
+        {"audio reconfig", event_of(MPV_EVENT_AUDIO_RECONFIG), {}},
+        {"seek", event_of(MPV_EVENT_SEEK), {}},
+        {"queue overflow", event_of(MPV_EVENT_QUEUE_OVERFLOW), {}},
+        {"hook", event_of(MPV_EVENT_HOOK), {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,11 +171,16 @@ TEST_F(Events, PathChangeAndRestartLoadOnlyWithoutAPath)
     handle_event(&state, &change);
     EXPECT_EQ(state.cues.count, 2);
 
-    // After a failed read (-2) a restart re-seeks but does not load.
-    state.next_cue = -2;
+    // The first restart after a load is playback beginning, not a seek:
+    // the cue at 5 s that playback passed is still the timer's to fire.
     fake_host.has_position = true;
     fake_host.position = 5.5;
     mpv_event restart = event_of(MPV_EVENT_PLAYBACK_RESTART);
+    handle_event(&state, &restart);
+    EXPECT_EQ(state.next_cue, 0);
+
+    // After a failed read (-2) a restart re-seeks but does not load.
+    state.next_cue = -2;
     handle_event(&state, &restart);
     EXPECT_EQ(state.cues.count, 2);
     EXPECT_EQ(state.next_cue, 1);
@@ -164,13 +191,122 @@ TEST_F(Events, PathChangeAndRestartLoadOnlyWithoutAPath)
     EXPECT_EQ(state.cues.count, 1);
     EXPECT_EQ(state.next_cue, 1);
 
-    // A loaded file always loads, whatever next_cue holds.
+    // A loaded file always loads, whatever next_cue holds; what lies at or
+    // before the position where it starts counts as passed.
     give_media_with_cues("00:00:01,/x\n00:00:02,/y\n00:00:03,/z\n");
     mpv_event loaded = event_of(MPV_EVENT_FILE_LOADED);
+    fake_host.position = 0;
     handle_event(&state, &loaded);
     EXPECT_EQ(state.cues.count, 3);
     EXPECT_EQ(state.next_cue, 0);
+    fake_host.position = 2;
+    handle_event(&state, &loaded);
+    EXPECT_EQ(state.next_cue, 2);
     EXPECT_TRUE(receiver.drain().empty());
+}
+
+int log_lines_with(const std::string &text)
+{
+    int n = 0;
+    for (const syslog_line_t &line : syslog_lines)
+        n += line.text.find(text) != std::string::npos;
+    return n;
+}
+
+// A file starts as mpv 0.35 reports it, with the event loop held up (by a
+// long list, say) while playback runs on: the file's first restart comes
+// late. Every cue that playback reached meanwhile fires, or is logged as
+// skipped when more than 1 s late; the list is read once for the file.
+TEST_F(Events, FirstRestartOfAFileIsNotASeekOverTheCuesReachedMeanwhile)
+{
+    const struct {
+        const char *what;
+        double restart_at; // position when the first restart is handled
+        double tick_at;    // the timer's next look
+        std::vector<std::string> sent;
+        std::vector<std::string> skipped;
+    } cases[] = {
+        {"restart shortly after the start", 0.6, 0.6, {"/early", "/half"}, {}},
+        {"restart more than 1 s late", 1.4, 1.4, {"/half"}, {"/early"}},
+        {"timer looked before the restart", 1.3, 1.3, {"/half"}, {"/early"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        plugin_cfg.log_targets = 1;
+        syslog_lines.clear();
+        fake_host.has_path = false;
+        fake_host.has_position = false;
+        load_cue_list(&state); // start-up: no file yet
+        ASSERT_EQ(state.next_cue, -1);
+
+        mpv_event_property no_path = {"path", MPV_FORMAT_NONE, NULL};
+        mpv_event path_none = event_of(MPV_EVENT_PROPERTY_CHANGE, &no_path);
+        handle_event(&state, &path_none);
+        mpv_event start = event_of(MPV_EVENT_START_FILE);
+        handle_event(&state, &start);
+        give_media_with_cues("00:00:03,/three\n00:00:00.02,/early\n00:00:01.8,/late\n"
+                             "00:00:00.5,/half\n");
+        char *path_text = const_cast<char *>(fake_host.path.c_str());
+        mpv_event_property with_path = {"path", MPV_FORMAT_STRING, &path_text};
+        mpv_event path_set = event_of(MPV_EVENT_PROPERTY_CHANGE, &with_path);
+        handle_event(&state, &path_set);
+        EXPECT_EQ(log_lines_with("Attempting to read"), 0) << "the file-loaded event loads";
+
+        fake_host.has_position = true;
+        fake_host.position = 0; // mpv's "time-pos" at file-loaded: the start
+        mpv_event loaded = event_of(MPV_EVENT_FILE_LOADED);
+        handle_event(&state, &loaded);
+        EXPECT_EQ(state.next_cue, 0);
+        receiver.drain();
+
+        fake_host.position = c.restart_at;
+        if (c.tick_at < c.restart_at)
+            on_mpv_playback_time_change(&state);
+        mpv_event restart = event_of(MPV_EVENT_PLAYBACK_RESTART);
+        handle_event(&state, &restart);
+        fake_host.position = c.tick_at;
+        on_mpv_playback_time_change(&state);
+        EXPECT_EQ(receiver.drain(), c.sent);
+        for (const std::string &addr : c.skipped)
+            EXPECT_EQ(log_lines_with("OSC Trigger '" + addr + "' skipped. Too much jitter"), 1);
+        EXPECT_EQ(log_lines_with("skipped"), (int)c.skipped.size());
+
+        // Playback goes on; later restarts are seeks again.
+        fake_host.position = 2.0;
+        on_mpv_playback_time_change(&state);
+        EXPECT_EQ(receiver.drain(), std::vector<std::string>{"/late"});
+        fake_host.position = 5.0; // forward over /three: silently
+        handle_event(&state, &restart);
+        on_mpv_playback_time_change(&state);
+        fake_host.position = 0.4; // back: /half, /late and /three again
+        handle_event(&state, &restart);
+        for (double at : {0.6, 2.0, 3.2}) {
+            fake_host.position = at;
+            on_mpv_playback_time_change(&state);
+        }
+        EXPECT_EQ(receiver.drain(), (std::vector<std::string>{"/half", "/late", "/three"}));
+        EXPECT_EQ(log_lines_with("Attempting to read"), 1);
+
+        mpv_event end = event_of(MPV_EVENT_END_FILE);
+        handle_event(&state, &end);
+        receiver.drain();
+    }
+}
+
+// Started before playback, a seek back behind the load's position is still
+// a seek: the cues after the new position fire again.
+TEST_F(Events, FirstRestartBehindTheLoadPositionReseeks)
+{
+    give_media_with_cues("00:00:01,/one\n00:00:05,/five\n");
+    fake_host.has_position = true;
+    fake_host.position = 4;
+    mpv_event loaded = event_of(MPV_EVENT_FILE_LOADED);
+    handle_event(&state, &loaded);
+    EXPECT_EQ(state.next_cue, 1);
+    fake_host.position = 0.5;
+    mpv_event restart = event_of(MPV_EVENT_PLAYBACK_RESTART);
+    handle_event(&state, &restart);
+    EXPECT_EQ(state.next_cue, 0);
 }
 
 // The whole life of the plug-in against the fake host: start-up in order,

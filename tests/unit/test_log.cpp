@@ -100,8 +100,21 @@ TEST_F(LogTest, LongMessagesAreCutAt255BytesOnBothOutputs)
         EXPECT_EQ(syslog_lines[0].text, kSyslogTag + kept + "\n");
         EXPECT_EQ(out, kStdoutTag + kept + "\n");
     }
-    // The split case keeps the lead byte and drops the continuation byte.
-    EXPECT_EQ(split_char.substr(0, 255).back(), '\xc3');
+}
+
+TEST_F(LogTest, CutMaySplitAMultibyteCharacter)
+{
+    // "é" is two bytes; at offsets 254 and 255 it straddles the cut.
+    std::string message = std::string(254, 'a') + "\xc3\xa9" + "tail";
+    std::string out = stdout_of([&] { log_msg(0, "%s", message.c_str()); });
+    ASSERT_EQ(out.size(), kStdoutTag.size() + 255 + 1);
+    EXPECT_EQ(out.substr(kStdoutTag.size(), 254), std::string(254, 'a'));
+    // The lead byte stays, the continuation byte and the rest go.
+    EXPECT_EQ(out[out.size() - 2], '\xc3');
+    EXPECT_EQ(out.back(), '\n');
+    ASSERT_EQ(syslog_lines.size(), 1u);
+    EXPECT_EQ(syslog_lines[0].text.size(), kSyslogTag.size() + 255 + 1);
+    EXPECT_EQ(syslog_lines[0].text[syslog_lines[0].text.size() - 2], '\xc3');
 }
 
 TEST_F(LogTest, CutAppliesToTheFormattedText)

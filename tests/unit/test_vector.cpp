@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "vector/vector.h"
@@ -53,6 +54,30 @@ TEST(Vector, FreshVectorIsEmptyWithoutSlotArray)
     EXPECT_EQ(f.v.data, nullptr);
     EXPECT_EQ(vector_count(&f.v), 0);
     EXPECT_EQ(vector_at(&f.v, 0), nullptr);
+}
+
+// A record that does not start zero-filled (on the stack, or reused): set up
+// with no slots, it holds no slot array, so freeing it frees nothing.
+TEST(Vector, InitWithNoSlotsForgetsWhatTheRecordHeld)
+{
+    for (int size : {-1, 0}) {
+        SCOPED_TRACE(size < 0 ? "vector_init" : "vector_init_with_size(v, 0)");
+        vector_t v;
+        memset(&v, 0xA5, sizeof v);
+        if (size < 0)
+            vector_init(&v);
+        else
+            vector_init_with_size(&v, size);
+        EXPECT_EQ(v.data, nullptr);
+        EXPECT_EQ(v.capacity, 0);
+        EXPECT_EQ(v.count, 0);
+        EXPECT_EQ(vector_at(&v, 0), nullptr);
+        vector_free(&v); // would free 0xA5A5... without the mend
+        vector_add(&v, item(2));
+        EXPECT_EQ(v.capacity, 10);
+        expect_items(&v, {2});
+        vector_free(&v);
+    }
 }
 
 TEST(Vector, GrowsFromTenByDoublingAndKeepsEarlierElements)
