@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -148,6 +149,7 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     ASSERT_TRUE(rig.out.wait_for("/cue/2", 10)) << mpv.output().text();
 
     auto builders = hostile_builders();
+    long rss_before = rss_kib(mpv.process().pid());
     std::atomic<bool> done{false};
     int pauses = 0;
     std::thread sender([&] {
@@ -162,6 +164,10 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     }
     sender.join();
     EXPECT_EQ(answered, asked);
+    // Loosely: a leak of even 2 KB per datagram would show.
+    long rss_after = rss_kib(mpv.process().pid());
+    EXPECT_LT(rss_after - rss_before, 40 * 1024)
+        << "RSS " << rss_before << " KiB before, " << rss_after << " after";
     EXPECT_EQ(pauses, 20);
 
     // An even number of toggles was sent, but UDP may drop some under a
@@ -194,8 +200,9 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     EXPECT_GE(handled, 3);
     EXPECT_LE(handled, pauses + 2);
     EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
-    printf("flood: 20000 datagrams, %d valid /pause, %d handled, %d IPC replies\n", pauses, handled,
-           answered);
+    printf("flood: 20000 datagrams, %d valid /pause, %d handled, %d IPC replies, RSS %ld -> %ld "
+           "KiB\n",
+           pauses, handled, answered, rss_before, rss_after);
 }
 
 // Future-tagged bundles are dispatched at once, not kept by the input
@@ -311,6 +318,11 @@ struct ChangeCase {
     const char *name;
     Change change;
 };
+
+void PrintTo(const ChangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CueListChange : public testing::TestWithParam<ChangeCase>
 {
