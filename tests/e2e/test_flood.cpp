@@ -90,6 +90,15 @@ std::vector<std::function<std::string(std::mt19937 &)>> hostile_builders()
         [](std::mt19937 &) { return osc_message("/pause", ",s", osc_string("x")); },
         [](std::mt19937 &) { return osc_message("/playlist_next", ",i", be32(1)); },
         [](std::mt19937 &) { return osc_message("/playlist_prev", ",T"); },
+        // Broken address patterns, none of which matches a method.
+        [](std::mt19937 &rng) {
+            static const char *const patterns[] = {
+                "/[",   "/{",      "/{pause", "/[!",       "/[a-",     "/[]",
+                "/{,}", "/pau[s-", "/{{{{{{", "/[[[[[[",   "/*{",      "/pause/*",
+                "//",   "/pause?", "/p[a-",   "/[!p]ause", "/*x*y*z*",
+            };
+            return osc_message(patterns[rng() % (sizeof patterns / sizeof *patterns)]);
+        },
         // Another letter case and other addresses.
         [](std::mt19937 &) { return osc_message("/PAUSE"); },
         [](std::mt19937 &) { return osc_message("/mpv/pause/more"); },
