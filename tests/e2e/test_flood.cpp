@@ -14,6 +14,7 @@
 #include <functional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +398,7 @@ TEST_P(CueListChange, EachReplayFiresOneWholeVersion)
     ASSERT_GE(passes.size(), 5u);
     passes.pop_back();
     int whole = 0;
+    std::set<int> versions;
     for (size_t n = 0; n < passes.size(); n++) {
         SCOPED_TRACE("pass " + std::to_string(n));
         const std::vector<std::string> &pass = passes[n];
@@ -409,9 +411,12 @@ TEST_P(CueListChange, EachReplayFiresOneWholeVersion)
             expected.push_back("/v" + std::to_string(version) + "/c" + std::to_string(i));
         EXPECT_EQ(pass, expected);
         whole++;
+        versions.insert(version);
     }
     if (c.change != Change::RenamedAwayAndBack) {
         EXPECT_EQ(whole, static_cast<int>(passes.size()));
+        // Each replay read the list afresh: the versions changed.
+        EXPECT_GE(versions.size(), 3u);
     }
 }
 
