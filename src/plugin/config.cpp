@@ -77,17 +77,70 @@ static int slurp(FILE *fp, std::string *text)
     return 0;
 }
 
+// A port from the file, or -1 (logged, naming the key) when it cannot be one.
+static int read_port(const toml::table &table, const char *name, int lowest, int fallback)
+{
+    // The name is "table.key".
+    const toml::node *node = table.get(strchr(name, '.') + 1);
+    if (node == NULL)
+        return fallback;
+    const toml::value<int64_t> *port = node->as_integer();
+    if (port == NULL || port->get() < lowest || port->get() > 65535) {
+        log_msg(LOG_SEVERITY_ERROR, "Ignoring %s: expected an integer from %d to 65535, keeping %d",
+                name, lowest, fallback);
+        return -1;
+    }
+    return (int)port->get();
+}
+
+// A host name or numeric address: no control characters or spaces, which no
+// host holds, and nothing that a cut would change.
+static const char *host_problem(const std::string &host)
+{
+    if (host.empty())
+        return "empty";
+    if (host.size() >= OSC_HOST_SIZE)
+        return "longer than 255 characters";
+    for (unsigned char c : host)
+        if (c <= ' ' || c == 0x7F)
+            return "holds a space or a control character";
+    return NULL;
+}
+
+// Each value that cannot be used logs one line naming its key, and that key
+// keeps its default; the other keys are still read.
 static void apply_config(const toml::table &root, plugin_conf_t *cfg)
 {
-    if (const toml::table *out = root["osc_out"].as_table()) {
-        if (const toml::value<std::string> *host = (*out)["host"].as_string())
-            snprintf(cfg->osc_out_host, sizeof cfg->osc_out_host, "%s", host->get().c_str());
-        if (const toml::value<int64_t> *port = (*out)["port"].as_integer())
-            cfg->osc_out_port = (uint16_t)(port->get() & 0xFFFF);
+    if (const toml::node *out_node = root.get("osc_out")) {
+        const toml::table *out = out_node->as_table();
+        if (out == NULL) {
+            log_msg(LOG_SEVERITY_ERROR, "Ignoring osc_out: expected a table");
+        } else {
+            if (const toml::node *host_node = out->get("host")) {
+                const toml::value<std::string> *host = host_node->as_string();
+                const char *problem = host ? host_problem(host->get()) : "expected a text";
+                if (problem != NULL)
+                    log_msg(LOG_SEVERITY_ERROR, "Ignoring osc_out.host: %s, keeping %s", problem,
+                            cfg->osc_out_host);
+                else
+                    snprintf(cfg->osc_out_host, sizeof cfg->osc_out_host, "%s",
+                             host->get().c_str());
+            }
+            int port = read_port(*out, "osc_out.port", 1, cfg->osc_out_port);
+            if (port >= 0)
+                cfg->osc_out_port = (uint16_t)port;
+        }
     }
-    if (const toml::table *in = root["osc_in"].as_table()) {
-        if (const toml::value<int64_t> *port = (*in)["port"].as_integer())
-            cfg->osc_in_port = (uint16_t)(port->get() & 0xFFFF);
+    if (const toml::node *in_node = root.get("osc_in")) {
+        const toml::table *in = in_node->as_table();
+        if (in == NULL) {
+            log_msg(LOG_SEVERITY_ERROR, "Ignoring osc_in: expected a table");
+        } else {
+            // 0 lets the system choose; the server's start-up line names the port.
+            int port = read_port(*in, "osc_in.port", 0, cfg->osc_in_port);
+            if (port >= 0)
+                cfg->osc_in_port = (uint16_t)port;
+        }
     }
 }
 

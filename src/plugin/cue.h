@@ -27,5 +27,36 @@ typedef struct cue {
 int read_cue_csv(const char *filename, vector_t *v);
 int read_reaper_csv(const char *filename, vector_t *v);
 
+// What a reader can tell about a cue's line beyond the cue itself.
+#define CUE_LINE_FINE 0
+#define CUE_LINE_NO_TIME 1        // no time field: a blank line, too few fields
+#define CUE_LINE_BAD_TIME 2       // a time field that does not read
+#define CUE_LINE_MEASURES_BEATS 3 // Reaper: a start time in measures.beats
+#define CUE_LINE_SAMPLES 4        // Reaper: a start time in samples
+#define CUE_LINE_OPEN_QUOTE 5     // Reaper: a quote that is never closed
+
+#define CUE_FORMAT_PLAIN 1
+#define CUE_FORMAT_REAPER 2
+
+#define CUE_ERROR_SIZE 256
+
+// For tools that check a list: told about every cue as it is made. With a
+// record given, a reader writes nothing to stderr; log lines stay.
+typedef struct cue_notes {
+    // Each cue in file order, with the number of its line in the file
+    // (counting every line from 1), one of CUE_LINE_* and its time field as
+    // written (NULL when the line has none).
+    void (*on_cue)(void *ctx, const cue_t *cue, int line, int what, const char *time_text);
+    void *ctx;
+    int format;                 // CUE_FORMAT_*, once the file is open
+    char error[CUE_ERROR_SIZE]; // the reason, when the result is -1
+} cue_notes_t;
+
+// read_cue_csv, telling notes (which may be NULL) about each line.
+int read_cue_list(const char *filename, vector_t *v, cue_notes_t *notes);
+
+// What a CUE_LINE_* means, in a technician's words ("" for CUE_LINE_FINE).
+const char *cue_line_text(int what, int format);
+
 // qsort comparator over a vector of cue_t pointers: ascending time.
 int compare_cues(const void *a, const void *b);

@@ -42,7 +42,9 @@ void osc_server_start(plugin_state_t *st, const plugin_conf_t *cfg)
     VT_ASSERT(cfg);
     char port[12];
     snprintf(port, sizeof port, "%d", (int)cfg->osc_in_port);
-    st->osc_server = lo_server_thread_new(port, NULL);
+    // Port 0: liblo chooses a free port (given "0" it would bind one and
+    // report 0).
+    st->osc_server = lo_server_thread_new(cfg->osc_in_port == 0 ? NULL : port, NULL);
     if (st->osc_server == NULL) {
         log_msg(LOG_SEVERITY_ERROR, "Can't start OSC server");
         return;
@@ -54,7 +56,9 @@ void osc_server_start(plugin_state_t *st, const plugin_conf_t *cfg)
     lo_server_thread_add_method(st->osc_server, "/playlist_prev", "", lo_playlist_prev_handler,
                                 st);
     lo_server_thread_start(st->osc_server);
-    log_msg(LOG_SEVERITY_INFO, "OSC Server started on port %d", (int)cfg->osc_in_port);
+    // With port 0 the system chose one; the line names the port in use.
+    log_msg(LOG_SEVERITY_INFO, "OSC Server started on port %d",
+            lo_server_thread_get_port(st->osc_server));
 }
 
 // Ends liblo's receiving thread and closes the port, so that no handler can

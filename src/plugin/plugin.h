@@ -24,7 +24,7 @@
 
 typedef struct plugin_state {
     mpv_handle *mpv;             // -- immutable after start-up
-    lo_address osc_out;          // -- start-up to shutdown; sends under send_lock
+    lo_address osc_out;          // -- start-up to shutdown (NULL until the host is found); sends under send_lock
     lo_server_thread osc_server; // -- NULL when the input server is not running
     vector_t cues;               // -- protected by lock
     std::atomic<int32_t> next_cue; // -- written under lock, read anywhere
@@ -45,6 +45,8 @@ typedef struct plugin_state {
     int file_phase;              // FILE_PHASE_*
     bool restart_after_load;     // the next playback restart is the file's first
     double load_position;        // "time-pos" just before that load; NaN if none
+    // Looks the output host up while osc_out is not yet known; see osc_out.cpp.
+    struct osc_resolver *resolver; // -- plug-in thread; its answer taken under send_lock
 } plugin_state_t;
 
 #define FILE_PHASE_NONE 0    // no file, or between files

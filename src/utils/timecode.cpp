@@ -11,7 +11,7 @@
 
 static double invalid_timecode(void)
 {
-    fprintf(stderr, "Invalid timecode format\n");
+    fputs(TIMECODE_INVALID_MESSAGE, stderr);
     return -1;
 }
 
@@ -81,30 +81,38 @@ static bool scan_plain_seconds(const char *p, double *seconds)
     return true;
 }
 
-double parse_timecode(const char *text)
+bool read_timecode(const char *text, double *out)
 {
-    if (text == NULL)
-        return 0;
     int hours = 0;
     int minutes = 0;
     double seconds = 0;
     const char *rest = scan_hours_minutes(text, &hours, &minutes);
     if (rest == NULL)
-        return invalid_timecode();
+        return false;
     if (!scan_plain_seconds(rest, &seconds) &&
         sscanf(text, "%2d:%2d:%lf", &hours, &minutes, &seconds) != 3)
-        return invalid_timecode();
+        return false;
     // A time that is not a number compares equal to everything and would
     // break the ordering of the list, so it counts as unreadable.
     if (std::isnan(seconds))
-        return invalid_timecode();
-    return (double)(hours * 3600 + minutes * 60) + seconds;
+        return false;
+    *out = (double)(hours * 3600 + minutes * 60) + seconds;
+    return true;
 }
 
-double parse_smtpte(const char *text, int fps)
+double parse_timecode(const char *text)
 {
     if (text == NULL)
         return 0;
+    double seconds = 0;
+    if (!read_timecode(text, &seconds))
+        return invalid_timecode();
+    return seconds;
+}
+
+// "hh:mm:ss:ff" as sscanf's "%2d:%2d:%2d:%2d" reads it; false when it does not.
+static bool scan_smpte(const char *text, int fps, double *out)
+{
     int hours = 0;
     int minutes = 0;
     int seconds = 0;
@@ -113,9 +121,97 @@ double parse_smtpte(const char *text, int fps)
     if (p != NULL)
         p = scan_int2(p, &seconds);
     if (p == NULL || *p != ':' || scan_int2(p + 1, &frames) == NULL)
-        return invalid_timecode();
+        return false;
     // Multiplied by the reciprocal rather than divided by the rate: the two
     // differ in the last bit for some frames, and cue times must not move.
     double frame_length = 1.0 / fps;
-    return (double)(hours * 3600 + minutes * 60 + seconds) + frames * frame_length;
+    *out = (double)(hours * 3600 + minutes * 60 + seconds) + frames * frame_length;
+    return true;
+}
+
+double parse_smtpte(const char *text, int fps)
+{
+    if (text == NULL)
+        return 0;
+    double seconds = 0;
+    if (!scan_smpte(text, fps, &seconds))
+        return invalid_timecode();
+    return seconds;
+}
+
+// Digits at p into *value (at most 9 of them); NULL when there are none.
+static const char *scan_digits(const char *p, long long *value)
+{
+    long long v = 0;
+    int n = 0;
+    for (; is_digit(*p); p++, n++) {
+        if (n == 9)
+            return NULL;
+        v = v * 10 + (*p - '0');
+    }
+    if (n == 0)
+        return NULL;
+    *value = v;
+    return p;
+}
+
+// REAPER's seconds-based forms, "h:mm:ss.fff", "m:ss.fff" and "s.fff", with
+// a sign in front, and what its other time formats look like: measures.beats
+// ("22.3.00") and a whole number (samples).
+static int scan_reaper_seconds(const char *text, double *out)
+{
+    const char *p = text;
+    while (is_space(*p))
+        p++;
+    bool negative = (*p == '-');
+    if (*p == '+' || *p == '-')
+        p++;
+    long long parts[3] = {0, 0, 0};
+    int count = 0;
+    const char *last = p;
+    for (;;) {
+        last = p;
+        p = scan_digits(p, &parts[count]);
+        if (p == NULL)
+            return REAPER_TIME_UNREADABLE;
+        count++;
+        if (*p != ':' || count == 3)
+            break;
+        p++;
+    }
+    bool fraction = (*p == '.');
+    if (fraction) {
+        const char *beats = ++p;
+        while (is_digit(*p))
+            p++;
+        if (count == 1 && p > beats && *p == '.' && is_digit(p[1])) {
+            for (p++; is_digit(*p); p++) {
+            }
+            while (is_space(*p))
+                p++;
+            return *p == '\0' ? REAPER_TIME_MEASURES_BEATS : REAPER_TIME_UNREADABLE;
+        }
+    }
+    while (is_space(*p))
+        p++;
+    if (*p != '\0')
+        return REAPER_TIME_UNREADABLE;
+    if (count == 1 && !fraction)
+        return REAPER_TIME_SAMPLES;
+    long long whole = 0;
+    if (count == 3)
+        whole = parts[0] * 3600 + parts[1] * 60;
+    else if (count == 2)
+        whole = parts[0] * 60;
+    // As parse_timecode adds them: the whole minutes, then the seconds.
+    double value = (double)whole + strtod(last, NULL);
+    *out = negative ? -value : value;
+    return REAPER_TIME_OK;
+}
+
+int read_reaper_time(const char *text, int fps, double *seconds)
+{
+    if (scan_smpte(text, fps, seconds))
+        return REAPER_TIME_OK;
+    return scan_reaper_seconds(text, seconds);
 }

@@ -505,10 +505,16 @@ Mpv::Mpv(const MpvOptions &options)
         argv.push_back(a);
     for (const std::string &f : options.files)
         argv.push_back(f);
-    process_ = std::make_unique<Process>(
-        argv, std::vector<std::string>{"HOME=" + options.home,
-                                       "XDG_CONFIG_HOME=" + options.home + "/.config"},
-        options.private_network);
+    std::vector<std::string> env = {"HOME=" + options.home,
+                                    "XDG_CONFIG_HOME=" + options.home + "/.config"};
+    for (std::string entry : options.env) {
+        const char *preloaded = getenv("LD_PRELOAD");
+        if (entry.rfind("LD_PRELOAD=", 0) == 0 && preloaded != nullptr && *preloaded != '\0')
+            // A sanitizer's runtime must stay first.
+            entry = "LD_PRELOAD=" + std::string(preloaded) + ":" + entry.substr(11);
+        env.push_back(entry);
+    }
+    process_ = std::make_unique<Process>(argv, env, options.private_network);
 }
 
 Mpv::~Mpv()

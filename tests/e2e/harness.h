@@ -151,6 +151,9 @@ struct MpvOptions {
     bool with_plugin = true;
     // false: mpv reads HOME/.config/mpv and loads its scripts/ folder.
     bool no_config = true;
+    // More environment entries ("NAME=value"); an LD_PRELOAD is added to the
+    // one already set, if any.
+    std::vector<std::string> env = {};
     // true: the player runs in a network namespace of its own, where the
     // default ports 9001 and 9002 belong to nobody else on the machine.
     bool private_network = false;

@@ -225,3 +225,64 @@ INSTANTIATE_TEST_SUITE_P(ConfigFile, UnusableConfig, testing::ValuesIn(kUnusable
                          });
 
 } // namespace
+
+namespace
+{
+
+// Port 0 lets the system choose the input port; the start-up line names the
+// one chosen, and that is where the player listens.
+TEST(ConfigFile, InputPortZeroNamesThePortBound)
+{
+    TempDir home;
+    OscReceiver out;
+    write_default_config(home.path(), out.port(), 0);
+    Mpv mpv({{make_clip({})}, {"--pause"}, home.path()});
+    ASSERT_TRUE(mpv.output().wait_for("OSC Server started on port ", 20)) << mpv.output().text();
+    ASSERT_TRUE(out.wait_for("/mpv/start", 20)) << mpv.output().text();
+
+    std::vector<std::string> lines = output_lines(mpv);
+    int at = line_starting(lines, kTag + "OSC Server started on port ");
+    ASSERT_GE(at, 0);
+    int port = std::atoi(lines[at].c_str() + (kTag + "OSC Server started on port ").size());
+    EXPECT_GT(port, 0) << lines[at];
+
+    Process oscsend({"oscsend", "127.0.0.1", std::to_string(port), "/pause"}, {});
+    EXPECT_EQ(oscsend.wait_exit(10), 0) << oscsend.output().text();
+    EXPECT_TRUE(out.wait_for("/mpv/unpause", 20)) << mpv.output().text();
+    EXPECT_EQ(mpv.quit(), 0);
+}
+
+// A host that cannot be used is named in one error line and the default host
+// stays, while the port from the same table is still taken.
+TEST(ConfigFile, UnusableHostKeepsTheDefault)
+{
+    struct Case {
+        const char *name;
+        std::string host_line;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"empty", "host = \"\"", "Ignoring osc_out.host: empty, keeping 127.0.0.1"},
+        {"300 characters", "host = \"" + std::string(300, 'h') + "\"",
+         "Ignoring osc_out.host: longer than 255 characters, keeping 127.0.0.1"},
+        {"a number", "host = 127", "Ignoring osc_out.host: expected a text, keeping 127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        OscReceiver out;
+        int in_port = free_udp_port();
+        write_file(home.path() + kDefaultTail,
+                   "[osc_out]\n" + c.host_line + "\nport = " + std::to_string(out.port()) +
+                       "\n[osc_in]\nport = " + std::to_string(in_port) + "\n");
+        Mpv mpv({{make_clip({})}, {"--pause"}, home.path()});
+        EXPECT_TRUE(out.wait_for("/mpv/start", 20)) << mpv.output().text();
+        EXPECT_EQ(mpv.quit(), 0);
+        std::vector<std::string> lines = output_lines(mpv);
+        EXPECT_GE(line_index(lines, kTag + c.error), 0) << mpv.output().text();
+        EXPECT_EQ(mpv.output().count("Ignoring "), 1) << mpv.output().text();
+        EXPECT_EQ(mpv.output().count("Configuration loaded successfully."), 1);
+    }
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cue_fixture.h"
@@ -193,11 +194,156 @@ TEST_F(CueReaderTest, ReaperLineForms)
         {"M3", "", -1, "/mpv/M3"},
         {"C", "A name far longer than ", 1, "/mpv/C"},
         {"D", "", 2, "/mpv/D"},
-        {"E", "\"q", 3, "/mpv/E"},
+        {"E", "q,00:00:03:00", -1, "/mpv/E"}, // the quote is never closed
         {"M7", "", 4, "/mpv/M7"},
     });
     // Only the empty third field complains; missing fields are silent.
     EXPECT_EQ(invalid_count(err), 1);
+}
+
+// Marker lists in the shapes REAPER writes: every header variant, each time
+// format, quoted names. The seconds-based forms read; measures.beats and
+// samples stay unreadable, and one log line for each says what to choose.
+TEST_F(CueReaderTest, ReaperExportShapes)
+{
+    struct shape_t {
+        const char *what;
+        std::string text;
+        std::vector<expected_cue_t> expected;
+        int unreadable; // "Invalid timecode format" lines
+    };
+    const shape_t shapes[] = {
+        {"minutes:seconds, the short header",
+         "#,Name,Start\nM1,Intro,0:08.461\nM2,Verse,1:15.000\nM3,Late,75:00.250\n",
+         {{"M1", "Intro", 8.461, "/mpv/M1"},
+          {"M2", "Verse", 75, "/mpv/M2"},
+          {"M3", "Late", 4500.25, "/mpv/M3"}},
+         0},
+        {"hours past the first, with End and Length",
+         "#,Name,Start,End,Length\r\nR1,Act two,1:02:03.500,1:10:00.000,7:56.500\r\n"
+         "M2,,0:00:00.000,,\r\n",
+         {{"R1", "Act two", 3723.5, "/mpv/R1"}, {"M2", "", 0, "/mpv/M2"}},
+         0},
+        {"seconds, with Color",
+         "#,Name,Start,End,Length,Color\nM1,Go,38.131,,,FF0000\nM2,Zero,0.000,,,\n",
+         {{"M1", "Go", 38.131, "/mpv/M1"}, {"M2", "Zero", 0, "/mpv/M2"}},
+         0},
+        {"frames at 24 fps, with Lane",
+         "#,Name,Start,End,Length,Lane\nM1,Intro,00:00:05:12,,,1\nM2,Two,00:00:00:48,,,2\n",
+         {{"M1", "Intro", 5.5, "/mpv/M1"}, {"M2", "Two", 2, "/mpv/M2"}},
+         0},
+        {"a marker before the project start",
+         "#,Name,Start\nM1,Pre-roll,-0:01.500\n",
+         {{"M1", "Pre-roll", -1.5, "/mpv/M1"}},
+         0},
+        {"quoted names",
+         "#,Name,Start\nM31,\"Verse, take 2\",0:00:05:12\n"
+         "M32,\"Say \"\"go\"\"\",0:06.000\n\"M,33\",\"\",0:07.000\n",
+         {{"M31", "Verse, take 2", 5.5, "/mpv/M31"},
+          {"M32", "Say \"go\"", 6, "/mpv/M32"},
+          {"M,33", "", 7, "/mpv/M,33"}},
+         0},
+        {"measures.beats, REAPER's default",
+         "#,Name,Start,End,Length\nM1,Intro,1.1.00,,\nM2,Verse,22.3.00,,\n",
+         {{"M1", "Intro", -1, "/mpv/M1"}, {"M2", "Verse", -1, "/mpv/M2"}},
+         2},
+        {"samples", "#,Name,Start\nM1,Intro,264600\n", {{"M1", "Intro", -1, "/mpv/M1"}}, 1},
+        {"an unterminated quote",
+         "#,Name,Start\nM1,\"Verse, take 2,0:05.000\nM2,After,0:06.000\n",
+         {{"M1", "Verse, take 2,0:05.000", -1, "/mpv/M1"}, {"M2", "After", 6, "/mpv/M2"}},
+         0},
+    };
+    for (const shape_t &shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        clear_cue_list(&cues);
+        ASSERT_EQ(read(dir.write("markers.csv", shape.text)), 1);
+        expect_cues(shape.expected);
+        EXPECT_EQ(invalid_count(err), shape.unreadable);
+    }
+
+    // One line for each kind, naming the first line and what to choose; the
+    // whole advice fits in a log line.
+    clear_cue_list(&cues);
+    syslog_lines.clear();
+    read(dir.write("mixed.csv", "#,Name,Start\nM1,A,1.1.00\nM2,B,2.1.00\nM3,C,44100\n"
+                                "M4,\"D,0:01.000\n"));
+    EXPECT_TRUE(logged("2 markers never fire, first on line 2: the start time is in REAPER's "
+                       "Measures.Beats format, which depends on the tempo: set REAPER's time "
+                       "format to Minutes:Seconds, Seconds or Hours:Minutes:Seconds:Frames and "
+                       "export the markers again"));
+    EXPECT_TRUE(logged("1 markers never fire, first on line 4: the start time is a whole "
+                       "number, REAPER's Samples format, which depends on the sample rate: set "
+                       "REAPER's time format to Minutes:Seconds, Seconds or "
+                       "Hours:Minutes:Seconds:Frames and export the markers again"));
+    EXPECT_TRUE(logged("1 markers never fire, first on line 5: a quoted field has no closing "
+                       "quote (\"), so the start time cannot be found"));
+    // A list that reads as before says nothing more.
+    syslog_lines.clear();
+    clear_cue_list(&cues);
+    read(fixture("reaper_example.csv"));
+    EXPECT_EQ(logged_containing("never fire"), 0);
+}
+
+// With a notes record, a checking tool hears of every cue with its line in
+// the file and what was wrong, and nothing goes to stderr.
+TEST_F(CueReaderTest, NotesTellEachLineAndStayQuietOnStderr)
+{
+    struct heard_t {
+        std::string id;
+        int line;
+        int what;
+        std::string time;
+    };
+    std::vector<heard_t> heard;
+    cue_notes_t notes = {};
+    notes.ctx = &heard;
+    notes.on_cue = [](void *ctx, const cue_t *cue, int line, int what, const char *time) {
+        static_cast<std::vector<heard_t> *>(ctx)->push_back(
+            {cue->id, line, what, time != NULL ? time : "(none)"});
+    };
+    auto read_noted = [&](const std::string &path) {
+        heard.clear();
+        clear_cue_list(&cues);
+        testing::internal::CaptureStderr();
+        int rc = read_cue_list(path.c_str(), &cues, &notes);
+        err = testing::internal::GetCapturedStderr();
+        return rc;
+    };
+
+    ASSERT_EQ(read_noted(fixture("plain_example.csv")), 1);
+    EXPECT_EQ(notes.format, CUE_FORMAT_PLAIN);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(heard.size(), 5u);
+    const int plain_what[] = {CUE_LINE_BAD_TIME, CUE_LINE_FINE, CUE_LINE_NO_TIME, CUE_LINE_FINE,
+                              CUE_LINE_FINE};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(heard[i].line, i + 1);
+        EXPECT_EQ(heard[i].what, plain_what[i]) << "line " << i + 1;
+    }
+
+    ASSERT_EQ(read_noted(dir.write("m.csv", "#,Name,Start\n# note\nM1,A,1.1.00\nM2,B\n"
+                                            "M3,C,9\nM4,\"D\nM5,E,x\nM6,F,0:01.000\n")),
+              1);
+    EXPECT_EQ(notes.format, CUE_FORMAT_REAPER);
+    EXPECT_EQ(err, "");
+    std::vector<std::tuple<int, int, std::string>> got;
+    for (const heard_t &h : heard)
+        got.push_back({h.line, h.what, h.time});
+    EXPECT_EQ(got, (std::vector<std::tuple<int, int, std::string>>{
+                       {3, CUE_LINE_MEASURES_BEATS, "1.1.00"},
+                       {4, CUE_LINE_NO_TIME, "(none)"},
+                       {5, CUE_LINE_SAMPLES, "9"},
+                       {6, CUE_LINE_OPEN_QUOTE, "(none)"},
+                       {7, CUE_LINE_BAD_TIME, "x"},
+                       {8, CUE_LINE_FINE, "0:01.000"}}));
+
+    // Why a list was not read reaches the record as well as the log.
+    EXPECT_EQ(read_noted(dir.file("missing.csv")), -1);
+    EXPECT_STREQ(notes.error, "Error opening CSV file: No such file or directory");
+    EXPECT_EQ(read_noted(dir.write("blank.csv", std::string(1000001, '\n'))), -1);
+    EXPECT_STREQ(notes.error, "Cue list refused: more than 1000000 cues, no cue loaded");
+    EXPECT_EQ(cues.count, 0);
+    EXPECT_TRUE(heard.empty());
 }
 
 // A line is one line whatever its length: it keeps its first 1023 bytes,

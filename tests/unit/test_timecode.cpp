@@ -11,7 +11,8 @@
 
 #include "utils/utils.h"
 
-namespace {
+namespace
+{
 
 const double BAD = -1; // what an unreadable field gives
 const double INF = std::numeric_limits<double>::infinity();
@@ -126,6 +127,99 @@ TEST(Timecode, SmpteFramesUseReciprocalExactly)
     }
 }
 
+// REAPER's start times: frames exactly as parse_smtpte reads them, then the
+// seconds-based forms; the two formats that need the tempo or the sample
+// rate are told apart from other unreadable text.
+TEST(ReaperTime, FormsAndKinds)
+{
+    struct reaper_case_t {
+        const char *text;
+        int kind;
+        double seconds;
+    };
+    const int OK = REAPER_TIME_OK;
+    const int BAD_ = REAPER_TIME_UNREADABLE;
+    const reaper_case_t cases[] = {
+        {"00:00:05:12", OK, 5.5},
+        {"00:00:00:48", OK, 2.0},
+        {"00:00:05:12junk", OK, 5.5}, // as parse_smtpte: the rest is ignored
+        {"-1:00:00:00", OK, -3600},
+        {"0:08.461", OK, 8.461},
+        {"1:02:03.500", OK, 3723.5},
+        {"75:00.250", OK, 4500.25},
+        {"0:00:05", OK, 5},
+        {"1:30", OK, 90},
+        {"38.131", OK, 38.131},
+        {"0.000", OK, 0},
+        {"5.", OK, 5},
+        {" 0:08.461 ", OK, 8.461},
+        {"-0:01.500", OK, -1.5},
+        {"+2.5", OK, 2.5},
+        {"1.1.00", REAPER_TIME_MEASURES_BEATS, 0},
+        {"22.3.00", REAPER_TIME_MEASURES_BEATS, 0},
+        {"-1.4.50", REAPER_TIME_MEASURES_BEATS, 0},
+        {"264600", REAPER_TIME_SAMPLES, 0},
+        {"0", REAPER_TIME_SAMPLES, 0},
+        {"", BAD_, 0},
+        {"abc", BAD_, 0},
+        {"0:08.461x", BAD_, 0},
+        {"1:2:3:4:5.0", OK, 3723 + 4 * (1.0 / 24)}, // frames read first, the rest ignored
+        {"1:2:3.5:4", BAD_, 0},
+        {".5", BAD_, 0},
+        {"1e1", BAD_, 0},
+        {"1.1.", BAD_, 0},
+        {"1..00", BAD_, 0},
+        {"0:", BAD_, 0},
+        {"1234567890.5", BAD_, 0}, // more digits than any show needs
+        {"nan", BAD_, 0},
+    };
+    for (const reaper_case_t &c : cases) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+        double seconds = -12345;
+        testing::internal::CaptureStderr();
+        int kind = read_reaper_time(c.text, 24, &seconds);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(kind, c.kind);
+        if (c.kind == OK) {
+            EXPECT_EQ(seconds, c.seconds);
+        }
+    }
+}
+
+TEST(CsvQuotedField, QuotesAndEscapes)
+{
+    struct quoted_case_t {
+        const char *text;
+        std::vector<std::string> fields;
+        bool open;
+    };
+    const quoted_case_t cases[] = {
+        {"a,b,c", {"a", "b", "c"}, false},
+        {"a,,b", {"a", "", "b"}, false},
+        {"\"x,y\",z", {"x,y", "z"}, false},
+        {"\"\",z", {"", "z"}, false},
+        {"\"say \"\"hi\"\"\",z", {"say \"hi\"", "z"}, false},
+        {"\"\"\"\"", {"\""}, false},
+        {"a,\"b,c\"", {"a", "b,c"}, false},
+        {"\"ab\"cd,e", {"abcd", "e"}, false},
+        {"a\"b,c", {"a\"b", "c"}, false}, // a quote inside a field is a character
+        {"\"open,c", {"open,c"}, true},
+        {"a,\"open \"\"", {"a", "open \""}, true},
+    };
+    for (const quoted_case_t &c : cases) {
+        SCOPED_TRACE(std::string("text ") + c.text);
+        std::string buffer = c.text;
+        char *cursor = buffer.data();
+        bool open = false;
+        std::vector<std::string> got;
+        char *field;
+        while ((field = csv_quoted_field(&cursor, ',', &open)) != NULL)
+            got.push_back(field);
+        EXPECT_EQ(got, c.fields);
+        EXPECT_EQ(open, c.open);
+    }
+}
+
 TEST(CsvStrsep, SplitsFieldsAndEndsWithNull)
 {
     struct split_case_t {
@@ -176,7 +270,8 @@ TEST(CsvStrsep, NullCursorGivesNull)
     EXPECT_EQ(cursor, nullptr);
 }
 
-namespace {
+namespace
+{
 
 // The parsers scan the common forms by hand; this holds them to sscanf's own
 // reading of the two notations on every kind of text a cue file may hold.
@@ -208,10 +303,10 @@ TEST(TimecodeAgainstSscanf, AgreesOnGeneratedTexts)
     std::mt19937 rng(1220);
     std::uniform_int_distribution<int> pick(0, sizeof alphabet - 2);
     std::uniform_int_distribution<int> length(0, 14);
-    std::vector<std::string> texts = {"00:00:05.25", "1:2:3", "00:00:5e", "00:00:5e+",
-                                      "00:00:0x", "00:00:0x1p4", "00:00:.", "00:00:-.5",
-                                      "00:00:infinity", "00:00:+nan", "00:00: 7", "-1:-1:-1",
-                                      "+1:+1:+1.5", "1 :2:3", "00:00:05:12", "99:99:99:99"};
+    std::vector<std::string> texts = {
+        "00:00:05.25", "1:2:3",     "00:00:5e",       "00:00:5e+",  "00:00:0x", "00:00:0x1p4",
+        "00:00:.",     "00:00:-.5", "00:00:infinity", "00:00:+nan", "00:00: 7", "-1:-1:-1",
+        "+1:+1:+1.5",  "1 :2:3",    "00:00:05:12",    "99:99:99:99"};
     for (int i = 0; i < 20000; i++) {
         std::string t;
         for (int n = length(rng); n > 0; n--)

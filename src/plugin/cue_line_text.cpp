@@ -1,0 +1,29 @@
+#include "plugin/cue.h"
+
+// Said to the person who wrote the list: what is wrong and how to mend it.
+#define REAPER_EXPORT_ADVICE                                                                       \
+    "set REAPER's time format to Minutes:Seconds, Seconds or "                                     \
+    "Hours:Minutes:Seconds:Frames and export the markers again"
+
+const char *cue_line_text(int what, int format)
+{
+    bool reaper = (format == CUE_FORMAT_REAPER);
+    switch (what) {
+    case CUE_LINE_NO_TIME:
+        return reaper ? "no start time (a marker line is id,name,start)"
+                      : "no time (the line is empty or holds only commas)";
+    case CUE_LINE_BAD_TIME:
+        return reaper ? "the start time is not hh:mm:ss:ff, h:mm:ss.fff, m:ss.fff or seconds"
+                      : "the time is not hh:mm:ss (for example 00:01:30.5)";
+    case CUE_LINE_MEASURES_BEATS:
+        return "the start time is in REAPER's Measures.Beats format, which depends on the "
+               "tempo: " REAPER_EXPORT_ADVICE;
+    case CUE_LINE_SAMPLES:
+        return "the start time is a whole number, REAPER's Samples format, which depends on "
+               "the sample rate: " REAPER_EXPORT_ADVICE;
+    case CUE_LINE_OPEN_QUOTE:
+        return "a quoted field has no closing quote (\"), so the start time cannot be found";
+    default:
+        return "";
+    }
+}
