@@ -14,7 +14,7 @@ FUZZ_TEST_SECONDS ?= 20
 WIN_BUILD ?= build-windows
 
 .PHONY: all deps configure build test demo bench debug clean macos fuzz fuzz-build fuzz-check \
-	install install-built uninstall package windows test-windows
+	install install-built uninstall package windows test-windows test-sanitize
 
 all: build
 
@@ -51,6 +51,10 @@ fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
 		-DCMAKE_CXX_COMPILER=clang++-14 -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+
+# The whole suite under ASan+UBSan and under TSan (build-asan, build-tsan).
+test-sanitize: deps
+	JOBS=$(JOBS) tests/sanitize.sh
 
 fuzz: fuzz-build
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
