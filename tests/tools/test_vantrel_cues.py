@@ -13,7 +13,7 @@ CHECKER = ""
 FIXTURES = ""
 
 ADVICE = ("set REAPER's time format to Minutes:Seconds, Seconds or "
-          "Hours:Minutes:Seconds:Frames and export the markers again")
+          "Hours:Minutes:Seconds:Frames and export again")
 
 
 def run(*args):
