@@ -29,6 +29,7 @@ build: configure
 # The tests inspect the macOS library too, so it is built first.
 test: build macos
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
+	$(MAKE) fuzz-check
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
