@@ -229,7 +229,6 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 // 64 MB in the player if they were queued.
 TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
 {
-    GTEST_SKIP() << "waits for bundles dispatched at once whatever their time tag";
     Rig rig;
     Mpv mpv({{make_clip({30, 25, true})}, {"--pause"}, rig.home.path()});
     ASSERT_TRUE(ready(mpv, rig)) << mpv.output().text();
