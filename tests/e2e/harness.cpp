@@ -557,7 +557,9 @@ Mpv::Mpv(const MpvOptions &options)
     for (const std::string &entry : options.env) {
         if (entry.rfind("LD_PRELOAD=", 0) == 0) {
             // A sanitizer's runtime must stay first.
-            preload += (preload.empty() ? "" : ":") + entry.substr(11);
+            if (!preload.empty())
+                preload += ':';
+            preload.append(entry, 11, std::string::npos);
             preload_set = true;
         } else {
             env.push_back(entry);
