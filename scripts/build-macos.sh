@@ -76,6 +76,15 @@ PC
         -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >"$out/$arch/configure.log" 2>&1 ||
         { cat "$out/$arch/configure.log" >&2; exit 1; }
     cmake --build "$build" --target mpv-vantrel-plugin -j"$jobs"
+    # Linux's own headers describe Linux's structures: none may have been
+    # read for macOS (the compiler's dependency files list every header).
+    leaked=$(find "$build" -name '*.o.d' -exec cat {} + | tr ' ' '\n' |
+        grep -E '^/usr/(local/)?include/' | sort -u | head -n 5 || true)
+    if [ -n "$leaked" ]; then
+        echo "make macos: the $arch build read the build machine's headers:" >&2
+        echo "$leaked" >&2
+        exit 1
+    fi
     slices="$slices $build/mpv-vantrel-plugin.so"
 done
 

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +91,15 @@ std::vector<std::function<std::string(std::mt19937 &)>> hostile_builders()
         [](std::mt19937 &) { return osc_message("/pause", ",s", osc_string("x")); },
         [](std::mt19937 &) { return osc_message("/playlist_next", ",i", be32(1)); },
         [](std::mt19937 &) { return osc_message("/playlist_prev", ",T"); },
+        // Broken address patterns, none of which matches a method.
+        [](std::mt19937 &rng) {
+            static const char *const patterns[] = {
+                "/[",   "/{",      "/{pause", "/[!",       "/[a-",     "/[]",
+                "/{,}", "/pau[s-", "/{{{{{{", "/[[[[[[",   "/*{",      "/pause/*",
+                "//",   "/pause?", "/p[a-",   "/[!p]ause", "/*x*y*z*",
+            };
+            return osc_message(patterns[rng() % (sizeof patterns / sizeof *patterns)]);
+        },
         // Another letter case and other addresses.
         [](std::mt19937 &) { return osc_message("/PAUSE"); },
         [](std::mt19937 &) { return osc_message("/mpv/pause/more"); },
@@ -148,6 +159,7 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     ASSERT_TRUE(rig.out.wait_for("/cue/2", 10)) << mpv.output().text();
 
     auto builders = hostile_builders();
+    long rss_before = rss_kib(mpv.process().pid());
     std::atomic<bool> done{false};
     int pauses = 0;
     std::thread sender([&] {
@@ -162,6 +174,10 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     }
     sender.join();
     EXPECT_EQ(answered, asked);
+    // Loosely: a leak of even 2 KB per datagram would show.
+    long rss_after = rss_kib(mpv.process().pid());
+    EXPECT_LT(rss_after - rss_before, 40 * 1024)
+        << "RSS " << rss_before << " KiB before, " << rss_after << " after";
     EXPECT_EQ(pauses, 20);
 
     // An even number of toggles was sent, but UDP may drop some under a
@@ -194,8 +210,9 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     EXPECT_GE(handled, 3);
     EXPECT_LE(handled, pauses + 2);
     EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
-    printf("flood: 20000 datagrams, %d valid /pause, %d handled, %d IPC replies\n", pauses, handled,
-           answered);
+    printf("flood: 20000 datagrams, %d valid /pause, %d handled, %d IPC replies, RSS %ld -> %ld "
+           "KiB\n",
+           pauses, handled, answered, rss_before, rss_after);
 }
 
 // Future-tagged bundles are dispatched at once, not kept by the input
@@ -203,7 +220,6 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 // 64 MB in the player if they were queued.
 TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
 {
-    GTEST_SKIP() << "waits for bundles dispatched at once whatever their time tag";
     Rig rig;
     Mpv mpv({{make_clip({30, 25, true})}, {"--pause"}, rig.home.path()});
     ASSERT_TRUE(ready(mpv, rig)) << mpv.output().text();
@@ -312,6 +328,11 @@ struct ChangeCase {
     Change change;
 };
 
+void PrintTo(const ChangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class CueListChange : public testing::TestWithParam<ChangeCase>
 {
 };
@@ -376,6 +397,7 @@ TEST_P(CueListChange, EachReplayFiresOneWholeVersion)
     ASSERT_GE(passes.size(), 5u);
     passes.pop_back();
     int whole = 0;
+    std::set<int> versions;
     for (size_t n = 0; n < passes.size(); n++) {
         SCOPED_TRACE("pass " + std::to_string(n));
         const std::vector<std::string> &pass = passes[n];
@@ -388,9 +410,12 @@ TEST_P(CueListChange, EachReplayFiresOneWholeVersion)
             expected.push_back("/v" + std::to_string(version) + "/c" + std::to_string(i));
         EXPECT_EQ(pass, expected);
         whole++;
+        versions.insert(version);
     }
     if (c.change != Change::RenamedAwayAndBack) {
         EXPECT_EQ(whole, static_cast<int>(passes.size()));
+        // Each replay read the list afresh: the versions changed.
+        EXPECT_GE(versions.size(), 3u);
     }
 }
 

@@ -40,8 +40,8 @@ static void check_cues(vector_t *v, size_t max_cues, bool reaper)
         const cue_t *cue = (const cue_t *)vector_at(v, i);
         FUZZ_CHECK(cue != NULL, "cue %d", i);
         FUZZ_CHECK(terminated(cue->id, sizeof cue->id), "cue %d", i);
-        FUZZ_CHECK(terminated(cue->name, sizeof cue->name), "cue %d", i);
-        FUZZ_CHECK(terminated(cue->osc_addr, sizeof cue->osc_addr), "cue %d", i);
+        FUZZ_CHECK(terminated(cue->name, CUE_NAME_SIZE), "cue %d", i);
+        FUZZ_CHECK(terminated(cue->osc_addr, CUE_ADDR_SIZE), "cue %d", i);
         FUZZ_CHECK(!std::isnan(cue->time), "cue %d", i);
         if (reaper)
             FUZZ_CHECK(strncmp(cue->osc_addr, "/mpv/", 5) == 0, "cue %d: '%s'", i, cue->osc_addr);

@@ -77,6 +77,13 @@ int mpv_get_property(mpv_handle *, const char *name, mpv_format format, void *da
         *static_cast<double *>(data) = fake_host.position;
         return 0;
     }
+    if (strcmp(name, "audio-pts") == 0 && format == MPV_FORMAT_DOUBLE) {
+        fake_host.audio_pts_calls++;
+        if (!fake_host.has_audio)
+            return MPV_ERROR_PROPERTY_UNAVAILABLE;
+        *static_cast<double *>(data) = fake_host.audio_pts;
+        return 0;
+    }
     if (strcmp(name, "path") == 0 && format == MPV_FORMAT_STRING) {
         if (!fake_host.has_path)
             return fake_host.path_error;
