@@ -557,11 +557,9 @@ Mpv::Mpv(const MpvOptions &options)
     for (const std::string &entry : options.env) {
         if (entry.rfind("LD_PRELOAD=", 0) == 0) {
             // A sanitizer's runtime must stay first.
-            // Appended in two steps: GCC 12 warns (-Wrestrict) on a
-            // literal plus a temporary string here.
             if (!preload.empty())
-                preload += ":";
-            preload += entry.substr(11);
+                preload += ':';
+            preload.append(entry, 11, std::string::npos);
             preload_set = true;
         } else {
             env.push_back(entry);
