@@ -127,10 +127,11 @@ std::vector<std::function<std::string(std::mt19937 &)>> hostile_builders()
 // valid "/pause" at every `pause_every`-th place. Gives the number of
 // valid "/pause" sent.
 int send_flood(int port, int count, int pause_every,
-               const std::vector<std::function<std::string(std::mt19937 &)>> &builders)
+               const std::vector<std::function<std::string(std::mt19937 &)>> &builders,
+               const char *from = nullptr, unsigned seed = 20241220)
 {
-    UdpSender udp(port);
-    std::mt19937 rng(20241220);
+    UdpSender udp(port, from);
+    std::mt19937 rng(seed);
     int pauses = 0;
     for (int i = 0; i < count; i++) {
         if (i % pause_every == pause_every / 2) {
@@ -143,8 +144,9 @@ int send_flood(int port, int count, int pause_every,
     return pauses;
 }
 
-// Hostile datagrams at full speed while cues fire: the player keeps
-// answering, every cue fires once in order, and the remote still works.
+// Hostile datagrams at full speed from two loopback addresses while cues
+// fire: the player keeps answering, every cue fires once in order, and the
+// remote still works.
 TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 {
     Rig rig;
@@ -160,19 +162,26 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 
     auto builders = hostile_builders();
     long rss_before = rss_kib(mpv.process().pid());
-    std::atomic<bool> done{false};
-    int pauses = 0;
+    // Two senders at once, the second from another loopback address.
+    std::atomic<int> done{0};
+    int pauses_a = 0, pauses_b = 0;
     std::thread sender([&] {
-        pauses = send_flood(rig.in_port, 20000, 1000, builders);
-        done = true;
+        pauses_a = send_flood(rig.in_port, 10000, 1000, builders);
+        done++;
+    });
+    std::thread second([&] {
+        pauses_b = send_flood(rig.in_port, 10000, 1000, builders, "127.0.0.2", 7);
+        done++;
     });
     // The player answers over IPC all through the flood.
     int answered = 0, asked = 0;
-    while (!done || asked == 0) {
+    while (done < 2 || asked == 0) {
         asked++;
         answered += !mpv.get_property("time-pos").empty();
     }
     sender.join();
+    second.join();
+    int pauses = pauses_a + pauses_b;
     EXPECT_EQ(answered, asked);
     // Loosely: a leak of even 2 KB per datagram would show.
     long rss_after = rss_kib(mpv.process().pid());
