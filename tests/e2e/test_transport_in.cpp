@@ -2,6 +2,7 @@
 // through liblo's oscsend, its effect read back over mpv's JSON IPC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -341,6 +342,68 @@ TEST(StatusOut, AnswersTheSendersOwnPort)
     for (const std::string &p : stage.out.paths())
         EXPECT_NE(p, "/mpv/status");
     EXPECT_EQ(mpv.quit(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<Clock::time_point> arrivals(OscReceiver &out, const std::string &path)
+{
+    std::vector<Clock::time_point> at;
+    for (const OscMessage &m : out.messages())
+        if (m.path == path)
+            at.push_back(m.at);
+    return at;
+}
+
+TEST(PositionStream, AtItsIntervalWhilePlayingAndOnceOnPauseAndSeek)
+{
+    Stage stage("", 20);
+    write_file(stage.home.path() + "/.config/mpv/script-opts/mpv-vantrel-plugin.toml",
+               "[osc_out]\nhost = \"127.0.0.1\"\nport = " + std::to_string(stage.out.port()) +
+                   "\nposition_interval_ms = 100\n[osc_in]\nport = " +
+                   std::to_string(stage.in_port) + "\n");
+    Mpv mpv({{stage.show}, {}, stage.home.path()});
+    ASSERT_TRUE(ready(mpv, stage)) << mpv.output().text();
+    ASSERT_TRUE(stage.out.wait_for("/mpv/time", 20, 10)) << mpv.output().text();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<Clock::time_point> at = arrivals(stage.out, "/mpv/time");
+    ASSERT_GE(at.size(), 20u);
+    std::vector<double> gaps;
+    for (size_t i = 1; i < at.size(); i++)
+        gaps.push_back(Seconds(at[i] - at[i - 1]).count());
+    std::sort(gaps.begin(), gaps.end());
+    // Loosely: the median gap is the interval.
+    EXPECT_NEAR(gaps[gaps.size() / 2], 0.1, 0.04);
+    for (const OscMessage &m : stage.out.messages()) {
+        if (m.path == "/mpv/time") {
+            EXPECT_EQ(m.types, "f");
+        }
+    }
+
+    // Paused: one message, then silence; a seek while paused: one more.
+    mpv.command("[\"set_property\", \"pause\", true]");
+    ASSERT_TRUE(stage.out.wait_for("/mpv/pause", 20, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t paused = arrivals(stage.out, "/mpv/time").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(arrivals(stage.out, "/mpv/time").size(), paused);
+    mpv.command("[\"seek\", 1, \"absolute\"]");
+    EXPECT_TRUE(stage.out.wait_for("/mpv/time", 20, static_cast<int>(paused) + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(arrivals(stage.out, "/mpv/time").size(), paused + 1);
+    EXPECT_EQ(mpv.quit(), 0);
+}
+
+TEST(PositionStream, SilentByDefault)
+{
+    Stage stage("", 4);
+    Mpv mpv({{stage.show}, {}, stage.home.path()});
+    EXPECT_EQ(mpv.wait_exit(30), 0) << mpv.output().text();
+    EXPECT_TRUE(stage.out.wait_for("/mpv/end", 10));
+    EXPECT_TRUE(arrivals(stage.out, "/mpv/time").empty());
 }
 
 } // namespace
