@@ -197,6 +197,11 @@ void osc_out_close(plugin_state_t *st)
 
 void send_osc_message(plugin_state_t *state, const char *osc_addr)
 {
+    log_osc_send(osc_addr, osc_send(state, osc_addr));
+}
+
+int osc_send(plugin_state_t *state, const char *osc_addr)
+{
     VT_ASSERT(state);
     VT_ASSERT(osc_addr);
     pthread_mutex_lock(&state->send_lock);
@@ -204,6 +209,11 @@ void send_osc_message(plugin_state_t *state, const char *osc_addr)
     // No type string: the message is the address alone, without arguments.
     int sent = state->osc_out != NULL ? lo_send(state->osc_out, osc_addr, NULL) : -1;
     pthread_mutex_unlock(&state->send_lock);
+    return sent;
+}
+
+void log_osc_send(const char *osc_addr, int sent)
+{
     if (sent == -1) {
         log_msg(LOG_SEVERITY_ERROR, "Error: Failed to send OSC message: %s\n", osc_addr);
         return;

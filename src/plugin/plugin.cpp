@@ -8,7 +8,8 @@
 #include "plugin/log.h"
 #include "plugin/plugin.h"
 
-static const double EVENT_WAIT_SECONDS = 0.2;
+// Nothing happens on a time-out: the loop waits for events alone.
+static const double EVENT_WAIT_FOREVER = -1;
 
 // mpv loads one library file once however often it is named, so a second
 // start shares this file's state with the first; it must not touch it.
@@ -25,7 +26,7 @@ static void release_all(plugin_state_t *st)
     clear_cue_list(&st->cues);
     st->cue_count = 0;
     pthread_mutex_unlock(&st->lock);
-    pthread_mutex_destroy(&st->lock);
+    sched_destroy(st);
 }
 
 void init_cue_lock(pthread_mutex_t *lock)
@@ -83,8 +84,18 @@ static void on_property_change(plugin_state_t *st, const mpv_event_property *pro
                 load_for_file(st);
         }
     } else if (strcmp(prop->name, "pause") == 0) {
+        if (prop->format == MPV_FORMAT_FLAG && prop->data != NULL) {
+            bool paused = *(const int *)prop->data != 0;
+            sched_set_paused(st, paused);
+            on_mpv_pause(st, paused);
+        }
+    } else if (strcmp(prop->name, "core-idle") == 0) {
+        // Buffering and restarts stop the clock without a pause.
         if (prop->format == MPV_FORMAT_FLAG && prop->data != NULL)
-            on_mpv_pause(st, *(const int *)prop->data != 0);
+            sched_set_idle(st, *(const int *)prop->data != 0);
+    } else if (strcmp(prop->name, "speed") == 0) {
+        if (prop->format == MPV_FORMAT_DOUBLE && prop->data != NULL)
+            sched_set_speed(st, *(const double *)prop->data);
     }
 }
 
@@ -129,9 +140,9 @@ void cleanup(plugin_state_t *st)
     VT_ASSERT(st);
     // Not under the cue lock: a tick firing a burst holds it, and would
     // make shutdown wait for the whole burst.
-    st->stopping = true;
-    st->running = false;
+    sched_stop(st);
     pthread_join(st->timer, NULL);
+    log_writer_stop();
     release_all(st);
 }
 
@@ -142,6 +153,7 @@ static int run_instance(mpv_handle *handle)
     state.stopping = false;
     state.file_phase = FILE_PHASE_NONE;
     state.restart_after_load = false;
+    state.clock = sched_clock_t();
 
     read_options(handle);
     if (read_plugin_conf(&plugin_cfg, &plugin_opts) != -1)
@@ -155,21 +167,26 @@ static int run_instance(mpv_handle *handle)
 
     mpv_observe_property(handle, 0, "path", MPV_FORMAT_STRING);
     mpv_observe_property(handle, 0, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(handle, 0, "core-idle", MPV_FORMAT_FLAG);
+    mpv_observe_property(handle, 0, "speed", MPV_FORMAT_DOUBLE);
 
     vector_init(&state.cues);
-    init_cue_lock(&state.lock);
+    sched_init(&state);
     load_cue_list(&state);
 
+    // Without the writer thread the timer writes its lines itself.
+    log_writer_start();
     state.running = true;
     if (pthread_create(&state.timer, NULL, timer_thread, &state) != 0) {
         state.running = false;
         log_msg(LOG_SEVERITY_ERROR, "Fatal: Unable to create thread");
+        log_writer_stop();
         release_all(&state);
         return -1;
     }
 
     for (;;) {
-        mpv_event *event = mpv_wait_event(handle, EVENT_WAIT_SECONDS);
+        mpv_event *event = mpv_wait_event(handle, EVENT_WAIT_FOREVER);
         if (event == NULL)
             continue;
         if (event->event_id == MPV_EVENT_SHUTDOWN)

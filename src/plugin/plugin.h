@@ -7,12 +7,12 @@
 // re-seek and each timer tick hold it); state.send_lock guards every send
 // through osc_out. When both are held, lock is taken first.
 #include <lo/lo.h>
-#include <mpv/client.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
 
+#include "plugin/mpv_api.h"
 #include "vector/vector.h"
 
 #define PLUGIN_NAME "mpv-vantrel"
@@ -21,6 +21,20 @@
 #define OSC_HOST_SIZE 256
 #define OSC_ADDR_SIZE 128
 #define CONFIG_PATH_SIZE 256
+
+// The playback clock as the timer thread predicts it between readings.
+// -- protected by plugin_state_t.lock
+typedef struct sched_clock {
+    bool paused;     // "pause"
+    bool idle;       // "core-idle": paused, buffering, restarting or nothing playing
+    double speed;    // "speed"; 0 (not told yet) counts as 1
+    bool anchored;   // a reading taken since the last change
+    bool audio;      // it came from "audio-pts", else from "time-pos"
+    double position; // the reading, in media seconds
+    double wall;     // when it was taken, monotonic seconds
+    double span;     // how long it is trusted before the next reading
+    unsigned changes; // counts the changes, so that no wake-up is missed
+} sched_clock_t;
 
 typedef struct plugin_state {
     mpv_handle *mpv;             // -- immutable after start-up
@@ -41,6 +55,12 @@ typedef struct plugin_state {
     // Set first thing at shutdown, without waiting for any lock: a tick in
     // the middle of a burst of cues stops at the next cue.
     std::atomic<bool> stopping;
+
+    // The timer thread sleeps on `wake` (with lock) until the next cue is
+    // due; every change of the list, the position or the clock signals it.
+    sched_clock_t clock;         // -- protected by lock
+    pthread_cond_t wake;
+    bool wake_ready;             // -- wake is set up (sched_init)
 
     // -- plug-in thread only: where the playing file stands, so that a
     // file's list is read once and its first playback restart does not
@@ -88,6 +108,10 @@ int read_plugin_conf(plugin_conf_t *cfg, plugin_opts_t *opts);
 int osc_out_open(plugin_state_t *st, const plugin_conf_t *cfg);
 void osc_out_close(plugin_state_t *st);
 void send_osc_message(plugin_state_t *st, const char *osc_addr);
+// send_osc_message in two halves, so that the cue timer sends first and
+// logs later: the datagram (-1 when not sent), then its log line.
+int osc_send(plugin_state_t *st, const char *osc_addr);
+void log_osc_send(const char *osc_addr, int sent);
 void on_mpv_pause(plugin_state_t *st, bool paused);
 void on_mpv_start(plugin_state_t *st);
 void on_mpv_end(plugin_state_t *st);
@@ -127,7 +151,26 @@ void load_cue_list_at(plugin_state_t *st, double position);
 void clear_cue_list(vector_t *v);
 void recalc_next_cue(plugin_state_t *st);
 void *timer_thread(void *arg);
+// One look at the playback clock now, firing what it has reached (a test's
+// and a benchmark's tick; the timer thread runs sched_step).
 void on_mpv_playback_time_change(plugin_state_t *st);
+
+// The timer's waiting: the cue lock and the condition it sleeps on.
+void sched_init(plugin_state_t *st);
+void sched_destroy(plugin_state_t *st);
+// Monotonic seconds, the time base of the scheduler.
+double sched_now(void);
+// Reactions to the observed properties; each wakes the timer.
+void sched_set_paused(plugin_state_t *st, bool paused);
+void sched_set_idle(plugin_state_t *st, bool idle);
+void sched_set_speed(plugin_state_t *st, double speed);
+// Nothing fires any more and the timer thread ends.
+void sched_stop(plugin_state_t *st);
+// What the timer does when it wakes at `now`: reads the clock if a reading
+// is due, fires the cues it has reached (without holding st->lock), and
+// returns the moment to look again (INFINITY: only when woken). `changes`,
+// if given, receives the change count that the last look saw.
+double sched_run(plugin_state_t *st, double now, unsigned *changes);
 
 // Entry point, event handling and shutdown.
 int plugin_run(mpv_handle *handle);

@@ -1,6 +1,19 @@
 // Keeps the cue list in step with the playing file and fires the cues.
-// cues and next_cue are guarded by state->lock; next_cue and cue_count are
-// atomics so that a tick can see without the lock that nothing is pending.
+//
+// The timer thread sleeps on state->wake until the next cue is due. It
+// predicts that moment from a reading of the playback clock ("audio-pts"
+// when the file plays audio, what the audience hears; "time-pos", the
+// frame clock, otherwise) extrapolated by wall time times "speed", reads
+// the clock again before it fires, and re-reads it at a bounded interval.
+// The event loop wakes it on every change: pause, "core-idle", speed, seek,
+// a new list, shutdown. Paused, with nothing pending or no list it sleeps
+// without a time-out.
+//
+// state->lock guards cues, next_cue and the clock record; next_cue and
+// cue_count are atomics so that a look can see without the lock that
+// nothing is pending.
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +26,42 @@
 #include "plugin/cue.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
+#include "utils/mono_wait.h"
+#include "utils/text.h"
 
-static const double MAX_LATENESS = 1.0;    // seconds; later cues are skipped
-static const useconds_t TICK_USEC = 10000; // the timing resolution of cues
+static const double MAX_LATENESS = 1.0; // seconds; later cues are skipped
+// A reading is trusted this long after a change, twice as long after each
+// further reading, up to SPAN_LONGEST.
+static const double SPAN_FIRST = 0.05;
+static const double SPAN_LONGEST = 1.0;
+// The audio clock is read again this soon when it has not reached a cue
+// that the prediction said was due; within EARLY_OK of it the cue fires.
+static const double RECHECK = 0.0002;
+static const double EARLY_OK = 0.0001;
+// "time-pos" moves a frame at a time and lags by up to a frame: from this
+// long before the predicted moment it is read every FRAME_POLL.
+static const double FRAME_LEAD = 0.06;
+static const double FRAME_POLL = 0.002;
+// The timer writes its own few log lines when its next look is further off
+// than this; else the writer thread does.
+static const double LOG_HERE_GAP = 0.005;
+static const int LOG_HERE_LINES = 8;
+
+double sched_now(void)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+// Forgets the reading and wakes the timer. Must be called with st->lock held.
+static void changed(plugin_state_t *st)
+{
+    st->clock.anchored = false;
+    st->clock.changes++;
+    if (st->wake_ready)
+        pthread_cond_signal(&st->wake);
+}
 
 // A cue-list name for any path mpv can give: the path is never cut, since a
 // cut name would open some other file. NULL when memory runs out.
@@ -87,13 +133,14 @@ void load_cue_list_at(plugin_state_t *st, double position)
         clear_cue_list(&fresh);
         return;
     }
-    vector_sort(&fresh, compare_cues);
+    sort_cue_list(&fresh);
     int32_t next = first_cue_after(&fresh, position);
 
     pthread_mutex_lock(&st->lock);
     st->cues = fresh;
     st->cue_count = st->cues.count;
     st->next_cue = next;
+    changed(st);
     pthread_mutex_unlock(&st->lock);
 }
 
@@ -105,6 +152,59 @@ void clear_cue_list(vector_t *v)
     vector_clear(v);
 }
 
+void sched_init(plugin_state_t *st)
+{
+    VT_ASSERT(st);
+    init_cue_lock(&st->lock);
+    mono_cond_init(&st->wake);
+    st->wake_ready = true;
+}
+
+void sched_destroy(plugin_state_t *st)
+{
+    VT_ASSERT(st);
+    if (st->wake_ready)
+        pthread_cond_destroy(&st->wake);
+    st->wake_ready = false;
+    pthread_mutex_destroy(&st->lock);
+}
+
+void sched_set_paused(plugin_state_t *st, bool paused)
+{
+    pthread_mutex_lock(&st->lock);
+    st->clock.paused = paused;
+    changed(st);
+    pthread_mutex_unlock(&st->lock);
+}
+
+void sched_set_idle(plugin_state_t *st, bool idle)
+{
+    pthread_mutex_lock(&st->lock);
+    st->clock.idle = idle;
+    changed(st);
+    pthread_mutex_unlock(&st->lock);
+}
+
+void sched_set_speed(plugin_state_t *st, double speed)
+{
+    pthread_mutex_lock(&st->lock);
+    st->clock.speed = speed;
+    changed(st);
+    pthread_mutex_unlock(&st->lock);
+}
+
+void sched_stop(plugin_state_t *st)
+{
+    VT_ASSERT(st);
+    // First without the lock: a burst of cues under way stops at its next cue.
+    st->stopping = true;
+    pthread_mutex_lock(&st->lock);
+    st->running = false;
+    if (st->wake_ready)
+        pthread_cond_signal(&st->wake);
+    pthread_mutex_unlock(&st->lock);
+}
+
 void recalc_next_cue(plugin_state_t *st)
 {
     VT_ASSERT(st);
@@ -113,7 +213,76 @@ void recalc_next_cue(plugin_state_t *st)
         return;
     pthread_mutex_lock(&st->lock);
     st->next_cue = first_cue_after(&st->cues, position);
+    changed(st);
     pthread_mutex_unlock(&st->lock);
+}
+
+// The playback clock: the audio clock when there is one, else the frame
+// clock. 0, or -1 when mpv has neither.
+static int read_clock(plugin_state_t *st, double *position, bool *audio)
+{
+    *audio = mpv_get_property(st->mpv, "audio-pts", MPV_FORMAT_DOUBLE, position) >= 0;
+    if (*audio)
+        return 0;
+    return mpv_get_property(st->mpv, "time-pos", MPV_FORMAT_DOUBLE, position) < 0 ? -1 : 0;
+}
+
+// The cues one look has reached, copied out of the list so that they are
+// sent and logged without the cue lock: a load, a seek or a pause never
+// waits for a send or a log line, nor for a burst of cues.
+#define FIRE_BATCH 16
+#define FIRE_ADDR_SIZE 256
+#define FIRE_ID_SIZE 32
+
+typedef struct fire_batch {
+    int count;
+    struct {
+        char osc_addr[FIRE_ADDR_SIZE];
+        char id[FIRE_ID_SIZE];
+        double lateness; // > MAX_LATENESS: skipped
+    } cue[FIRE_BATCH];
+} fire_batch_t;
+
+// Takes the pending cues up to `reach` in list order into the batch, at
+// most FIRE_BATCH, and moves next_cue past them: each fires once. How late
+// each is counts from `position`. Must be called with st->lock held.
+static void take_reached(plugin_state_t *st, double reach, double position, fire_batch_t *batch)
+{
+    batch->count = 0;
+    int32_t next = st->next_cue;
+    while (next >= 0 && next < st->cues.count && batch->count < FIRE_BATCH) {
+        cue_t *cue = (cue_t *)vector_at(&st->cues, next);
+        if (cue->time < 0) {
+            next++;
+            continue;
+        }
+        if (cue->time > reach)
+            break;
+        text_copy(batch->cue[batch->count].osc_addr, FIRE_ADDR_SIZE, cue->osc_addr);
+        text_copy(batch->cue[batch->count].id, FIRE_ID_SIZE, cue->id);
+        batch->cue[batch->count].lateness = position - cue->time;
+        batch->count++;
+        next++;
+    }
+    st->next_cue = next;
+}
+
+// The datagram first, then the lines (deferred on the timer thread). Stops
+// at once on shutdown. Without the cue lock.
+static void fire_batch(plugin_state_t *st, const fire_batch_t *batch)
+{
+    for (int i = 0; i < batch->count && !st->stopping.load(std::memory_order_relaxed); i++) {
+        const char *addr = batch->cue[i].osc_addr;
+        double lateness = batch->cue[i].lateness;
+        if (lateness > MAX_LATENESS) {
+            log_msg(LOG_SEVERITY_INFO, "OSC Trigger '%s' skipped. Too much jitter: %f sec.", addr,
+                    lateness);
+            continue;
+        }
+        int sent = osc_send(st, addr);
+        log_msg(LOG_SEVERITY_INFO, "\u25CD Trigger point [%s] reached", batch->cue[i].id);
+        log_osc_send(addr, sent);
+    }
 }
 
 void on_mpv_playback_time_change(plugin_state_t *st)
@@ -123,43 +292,136 @@ void on_mpv_playback_time_change(plugin_state_t *st)
     if (pending < 0 || pending >= st->cue_count.load(std::memory_order_relaxed))
         return;
 
-    pthread_mutex_lock(&st->lock);
+    log_defer(true);
     double position = 0;
-    if (mpv_get_property(st->mpv, "time-pos", MPV_FORMAT_DOUBLE, &position) < 0) {
-        pthread_mutex_unlock(&st->lock);
-        return;
-    }
-    int32_t next = st->next_cue;
-    // A burst of cues at one time stops at once on shutdown.
-    while (next >= 0 && next < st->cues.count && !st->stopping.load(std::memory_order_relaxed)) {
-        cue_t *cue = (cue_t *)vector_at(&st->cues, next);
-        if (cue->time < 0) {
-            next++;
-            continue;
-        }
-        if (cue->time > position)
-            break;
-        double lateness = position - cue->time;
-        if (lateness > MAX_LATENESS) {
-            log_msg(LOG_SEVERITY_INFO, "OSC Trigger '%s' skipped. Too much jitter: %f sec.",
-                    cue->osc_addr, lateness);
-        } else {
-            log_msg(LOG_SEVERITY_INFO, "\u25CD Trigger point [%s] reached", cue->id);
-            send_osc_message(st, cue->osc_addr);
-        }
-        next++;
-    }
-    st->next_cue = next;
+    bool audio = false;
+    pthread_mutex_lock(&st->lock);
+    bool have = read_clock(st, &position, &audio) == 0;
     pthread_mutex_unlock(&st->lock);
+    fire_batch_t batch;
+    batch.count = have ? FIRE_BATCH : 0;
+    while (batch.count == FIRE_BATCH && !st->stopping) {
+        pthread_mutex_lock(&st->lock);
+        take_reached(st, position, position, &batch);
+        pthread_mutex_unlock(&st->lock);
+        fire_batch(st, &batch);
+    }
+    log_defer(false);
+    log_flush();
+}
+
+// One step of the timer: reads the clock if a reading is due and takes what
+// it has reached into the batch; returns the moment to look again (INFINITY:
+// only when woken; `now` or before: at once, after firing the batch).
+// Must be called with st->lock held.
+static double step(plugin_state_t *st, double now, fire_batch_t *batch)
+{
+    sched_clock_t *clock = &st->clock;
+    batch->count = 0;
+    if (st->stopping)
+        return INFINITY;
+    int32_t next = st->next_cue;
+    while (next >= 0 && next < st->cues.count && ((cue_t *)vector_at(&st->cues, next))->time < 0)
+        next++;
+    if (next < 0 || next >= st->cues.count)
+        return INFINITY;
+    st->next_cue = next;
+    if (clock->paused || clock->idle)
+        return INFINITY;
+
+    double speed = clock->speed > 0 ? clock->speed : 1.0;
+    double cue_time = ((cue_t *)vector_at(&st->cues, next))->time;
+    if (clock->anchored) {
+        // The rest of a burst that the last reading reached.
+        double reached = clock->position + (clock->audio ? EARLY_OK * speed : 0);
+        if (cue_time <= reached) {
+            take_reached(st, reached, clock->position, batch);
+            return now;
+        }
+        double due = clock->wall + (cue_time - clock->position) / speed;
+        double look = clock->audio ? due : due - FRAME_LEAD;
+        double renew = clock->wall + clock->span;
+        if (now < look && now < renew)
+            return fmin(look, renew);
+    }
+
+    double started = sched_now();
+    double position = 0;
+    bool audio = false;
+    if (read_clock(st, &position, &audio) < 0) {
+        clock->anchored = false;
+        return INFINITY;
+    }
+    // The reading stands for the moment mpv answered, not when it was asked.
+    double taken = now + (sched_now() - started);
+    clock->span = clock->anchored ? fmin(clock->span * 2, SPAN_LONGEST) : SPAN_FIRST;
+    clock->anchored = true;
+    clock->audio = audio;
+    clock->position = position;
+    clock->wall = taken;
+
+    // The audio clock is continuous: a cue a hair ahead fires now rather
+    // than after another wake-up.
+    double reach = audio ? position + EARLY_OK * speed : position;
+    if (cue_time <= reach) {
+        take_reached(st, reach, position, batch);
+        return now;
+    }
+    double due = taken + (cue_time - position) / speed;
+    double renew = taken + clock->span;
+    if (audio)
+        return fmin(fmax(due, taken + RECHECK), renew);
+    if (due - FRAME_LEAD > taken)
+        return fmin(due - FRAME_LEAD, renew);
+    return taken + FRAME_POLL;
+}
+
+double sched_run(plugin_state_t *st, double now, unsigned *changes)
+{
+    VT_ASSERT(st);
+    fire_batch_t batch;
+    for (;;) {
+        pthread_mutex_lock(&st->lock);
+        double look = step(st, now, &batch);
+        if (changes != NULL)
+            *changes = st->clock.changes;
+        pthread_mutex_unlock(&st->lock);
+        if (batch.count == 0)
+            return look;
+        double started = sched_now();
+        fire_batch(st, &batch);
+        now += sched_now() - started;
+    }
 }
 
 void *timer_thread(void *arg)
 {
     plugin_state_t *st = (plugin_state_t *)arg;
     VT_ASSERT(st);
-    while (st->running) {
-        on_mpv_playback_time_change(st);
-        usleep(TICK_USEC);
+    log_defer(true);
+    while (st->running && !st->stopping) {
+        unsigned seen = 0;
+        double look = sched_run(st, sched_now(), &seen);
+        int lines = log_queued();
+        if (lines > 0) {
+            // The lines of what just fired, after the sends: here when there
+            // is time before the next look, else by the writer thread.
+            if (lines <= LOG_HERE_LINES && look - sched_now() > LOG_HERE_GAP && log_try_flush())
+                continue; // time has passed: look again
+            log_writer_wake();
+        }
+        pthread_mutex_lock(&st->lock);
+        // A change since the step was taken: look again before sleeping.
+        if (st->clock.changes == seen && st->running && !st->stopping) {
+            if (std::isinf(look)) {
+                pthread_cond_wait(&st->wake, &st->lock);
+            } else if (look > sched_now()) {
+                mono_cond_wait_until(&st->wake, &st->lock, look);
+            }
+        }
+        pthread_mutex_unlock(&st->lock);
     }
+    log_defer(false);
+    log_writer_wake();
     return NULL;
 }

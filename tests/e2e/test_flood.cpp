@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +91,15 @@ std::vector<std::function<std::string(std::mt19937 &)>> hostile_builders()
         [](std::mt19937 &) { return osc_message("/pause", ",s", osc_string("x")); },
         [](std::mt19937 &) { return osc_message("/playlist_next", ",i", be32(1)); },
         [](std::mt19937 &) { return osc_message("/playlist_prev", ",T"); },
+        // Broken address patterns, none of which matches a method.
+        [](std::mt19937 &rng) {
+            static const char *const patterns[] = {
+                "/[",   "/{",      "/{pause", "/[!",       "/[a-",     "/[]",
+                "/{,}", "/pau[s-", "/{{{{{{", "/[[[[[[",   "/*{",      "/pause/*",
+                "//",   "/pause?", "/p[a-",   "/[!p]ause", "/*x*y*z*",
+            };
+            return osc_message(patterns[rng() % (sizeof patterns / sizeof *patterns)]);
+        },
         // Another letter case and other addresses.
         [](std::mt19937 &) { return osc_message("/PAUSE"); },
         [](std::mt19937 &) { return osc_message("/mpv/pause/more"); },
@@ -116,10 +127,11 @@ std::vector<std::function<std::string(std::mt19937 &)>> hostile_builders()
 // valid "/pause" at every `pause_every`-th place. Gives the number of
 // valid "/pause" sent.
 int send_flood(int port, int count, int pause_every,
-               const std::vector<std::function<std::string(std::mt19937 &)>> &builders)
+               const std::vector<std::function<std::string(std::mt19937 &)>> &builders,
+               const char *from = nullptr, unsigned seed = 20241220)
 {
-    UdpSender udp(port);
-    std::mt19937 rng(20241220);
+    UdpSender udp(port, from);
+    std::mt19937 rng(seed);
     int pauses = 0;
     for (int i = 0; i < count; i++) {
         if (i % pause_every == pause_every / 2) {
@@ -132,8 +144,9 @@ int send_flood(int port, int count, int pause_every,
     return pauses;
 }
 
-// Hostile datagrams at full speed while cues fire: the player keeps
-// answering, every cue fires once in order, and the remote still works.
+// Hostile datagrams at full speed from two loopback addresses while cues
+// fire: the player keeps answering, every cue fires once in order, and the
+// remote still works.
 TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 {
     Rig rig;
@@ -148,20 +161,32 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     ASSERT_TRUE(rig.out.wait_for("/cue/2", 10)) << mpv.output().text();
 
     auto builders = hostile_builders();
-    std::atomic<bool> done{false};
-    int pauses = 0;
+    long rss_before = rss_kib(mpv.process().pid());
+    // Two senders at once, the second from another loopback address.
+    std::atomic<int> done{0};
+    int pauses_a = 0, pauses_b = 0;
     std::thread sender([&] {
-        pauses = send_flood(rig.in_port, 20000, 1000, builders);
-        done = true;
+        pauses_a = send_flood(rig.in_port, 10000, 1000, builders);
+        done++;
+    });
+    std::thread second([&] {
+        pauses_b = send_flood(rig.in_port, 10000, 1000, builders, "127.0.0.2", 7);
+        done++;
     });
     // The player answers over IPC all through the flood.
     int answered = 0, asked = 0;
-    while (!done || asked == 0) {
+    while (done < 2 || asked == 0) {
         asked++;
         answered += !mpv.get_property("time-pos").empty();
     }
     sender.join();
+    second.join();
+    int pauses = pauses_a + pauses_b;
     EXPECT_EQ(answered, asked);
+    // Loosely: a leak of even 2 KB per datagram would show.
+    long rss_after = rss_kib(mpv.process().pid());
+    EXPECT_LT(rss_after - rss_before, 40 * 1024)
+        << "RSS " << rss_before << " KiB before, " << rss_after << " after";
     EXPECT_EQ(pauses, 20);
 
     // An even number of toggles was sent, but UDP may drop some under a
@@ -194,8 +219,9 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     EXPECT_GE(handled, 3);
     EXPECT_LE(handled, pauses + 2);
     EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
-    printf("flood: 20000 datagrams, %d valid /pause, %d handled, %d IPC replies\n", pauses, handled,
-           answered);
+    printf("flood: 20000 datagrams, %d valid /pause, %d handled, %d IPC replies, RSS %ld -> %ld "
+           "KiB\n",
+           pauses, handled, answered, rss_before, rss_after);
 }
 
 // Future-tagged bundles are dispatched at once, not kept by the input
@@ -311,6 +337,11 @@ struct ChangeCase {
     Change change;
 };
 
+void PrintTo(const ChangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class CueListChange : public testing::TestWithParam<ChangeCase>
 {
 };
@@ -375,6 +406,7 @@ TEST_P(CueListChange, EachReplayFiresOneWholeVersion)
     ASSERT_GE(passes.size(), 5u);
     passes.pop_back();
     int whole = 0;
+    std::set<int> versions;
     for (size_t n = 0; n < passes.size(); n++) {
         SCOPED_TRACE("pass " + std::to_string(n));
         const std::vector<std::string> &pass = passes[n];
@@ -387,9 +419,12 @@ TEST_P(CueListChange, EachReplayFiresOneWholeVersion)
             expected.push_back("/v" + std::to_string(version) + "/c" + std::to_string(i));
         EXPECT_EQ(pass, expected);
         whole++;
+        versions.insert(version);
     }
     if (c.change != Change::RenamedAwayAndBack) {
         EXPECT_EQ(whole, static_cast<int>(passes.size()));
+        // Each replay read the list afresh: the versions changed.
+        EXPECT_GE(versions.size(), 3u);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -139,6 +140,93 @@ TEST(BurstShutdown, QuitInTheMiddleOfABurstStopsFiring)
     EXPECT_LT(took, 5.0) << "quit took " << took << " s";
     RecordProperty("quit_seconds", std::to_string(took));
     RecordProperty("cues_sent", std::to_string(sent));
+}
+
+// Timing follows the playback speed: at half and at double speed every cue
+// fires once, in order, none late enough to be skipped.
+TEST(Speed, CuesFireOnceEachInOrderAtHalfAndDoubleSpeed)
+{
+    for (const char *speed : {"0.5", "2"}) {
+        SCOPED_TRACE(std::string("speed ") + speed);
+        OscReceiver out;
+        Stage stage(out.port());
+        std::string show = stage.home.file("show.mkv");
+        copy_file(make_clip({3, 25, true}), show);
+        write_file(show + ".csv", "00:00:00.3,/a\n00:00:00.8,/b\n00:00:01.3,/c\n"
+                                  "00:00:01.9,/d\n00:00:02.4,/e\n");
+        Mpv mpv({{show}, {std::string("--speed=") + speed}, stage.home.path()});
+        EXPECT_EQ(mpv.wait_exit(40), 0) << mpv.output().text();
+        ASSERT_TRUE(out.wait_for("/mpv/end", 10));
+        std::vector<std::string> cues;
+        for (const std::string &p : out.paths())
+            if (p.rfind("/mpv/", 0) != 0)
+                cues.push_back(p);
+        EXPECT_EQ(cues, (std::vector<std::string>{"/a", "/b", "/c", "/d", "/e"}));
+        EXPECT_EQ(mpv.output().count("skipped"), 0) << mpv.output().text();
+    }
+}
+
+// Paused, nothing fires; resumed, the rest fires once each, in order.
+TEST(Pause, NoCueFiresWhilePausedAndTheRestFollowOnResume)
+{
+    OscReceiver out;
+    Stage stage(out.port());
+    std::string show = stage.home.file("show.mkv");
+    copy_file(make_clip({6, 25, true}), show);
+    std::string csv;
+    std::vector<std::string> all;
+    for (int i = 0; i < 20; i++) {
+        char line[64];
+        snprintf(line, sizeof line, "00:00:%06.3f,/cue/%02d\n", 0.5 + 0.25 * i, i);
+        csv += line;
+        all.push_back("/cue/" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    }
+    write_file(show + ".csv", csv);
+    Mpv mpv({{show}, {}, stage.home.path()});
+    ASSERT_TRUE(out.wait_for("/cue/03", 20)) << mpv.output().text();
+    ASSERT_NE(mpv.command("[\"set_property\", \"pause\", true]").find("success"),
+              std::string::npos);
+    ASSERT_TRUE(out.wait_for("/mpv/pause", 10));
+    out.wait_quiet(0.3, 3);
+    size_t paused_count = out.paths().size();
+    double position = mpv.get_double("time-pos");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(out.paths().size(), paused_count) << "a cue fired while paused";
+    EXPECT_EQ(mpv.get_double("time-pos"), position);
+
+    ASSERT_NE(mpv.command("[\"set_property\", \"pause\", false]").find("success"),
+              std::string::npos);
+    EXPECT_EQ(mpv.wait_exit(30), 0);
+    std::vector<std::string> cues;
+    for (const std::string &p : out.paths())
+        if (p.rfind("/cue/", 0) == 0)
+            cues.push_back(p);
+    EXPECT_EQ(cues, all);
+    EXPECT_EQ(mpv.output().count("skipped"), 0);
+}
+
+// Waiting for a cue an hour ahead, the timer sleeps; quit ends it at once.
+TEST(SchedulerShutdown, QuitWhileWaitingForAFarCueReturnsPromptly)
+{
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        OscReceiver out;
+        Stage stage(out.port());
+        std::string show = stage.home.file("show.mkv");
+        copy_file(make_clip({20, 25, true}), show);
+        write_file(show + ".csv", "00:00:00.2,/near\n01:00:00,/far\n");
+        Mpv mpv({{show}, {}, stage.home.path()});
+        ASSERT_TRUE(out.wait_for("/near", 20)) << mpv.output().text();
+        if (paused)
+            mpv.command("[\"set_property\", \"pause\", true]");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        auto asked = Clock::now();
+        EXPECT_EQ(mpv.quit(20), 0);
+        double took = Seconds(Clock::now() - asked).count();
+        EXPECT_LT(took, 5.0) << "quit took " << took << " s";
+        EXPECT_EQ(count_path(out.paths(), "/far"), 0);
+        EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
+    }
 }
 
 } // namespace

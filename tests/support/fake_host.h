@@ -14,6 +14,11 @@ struct fake_host_t {
     double position = 0;
     int time_pos_calls = 0;
 
+    // "audio-pts": returned while has_audio, else MPV_ERROR_PROPERTY_UNAVAILABLE.
+    bool has_audio = false;
+    double audio_pts = 0;
+    int audio_pts_calls = 0;
+
     // "path": returned while has_path, else path_error.
     bool has_path = false;
     std::string path;

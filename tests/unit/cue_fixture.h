@@ -163,7 +163,7 @@ class SchedulerTest : public ::testing::Test
         ASSERT_TRUE(dir.ok());
         ASSERT_TRUE(osc.ok());
         vector_init(&state.cues);
-        init_cue_lock(&state.lock);
+        sched_init(&state);
         lock_ready = true;
         plugin_cfg.osc_out_port = (uint16_t)osc.port();
         ASSERT_EQ(osc_out_open(&state, &plugin_cfg), 0);
@@ -174,7 +174,7 @@ class SchedulerTest : public ::testing::Test
         osc_out_close(&state);
         if (lock_ready) {
             clear_cue_list(&state.cues);
-            pthread_mutex_destroy(&state.lock);
+            sched_destroy(&state);
         }
         fake_host_reset();
     }

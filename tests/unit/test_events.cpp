@@ -84,13 +84,13 @@ class Events : public ::testing::Test
         plugin_cfg.osc_out_port = static_cast<uint16_t>(receiver.port());
         ASSERT_EQ(osc_out_open(&state, &plugin_cfg), 0);
         vector_init(&state.cues);
-        init_cue_lock(&state.lock);
+        sched_init(&state);
     }
     void TearDown() override
     {
         clear_cue_list(&state.cues);
         osc_out_close(&state);
-        pthread_mutex_destroy(&state.lock);
+        sched_destroy(&state);
         fake_host_reset();
     }
     void give_media_with_cues(const std::string &cues)
@@ -350,7 +350,8 @@ TEST(PluginRun, StartsUpRunsEventsAndShutsDownClean)
     else
         unsetenv("HOME");
     EXPECT_EQ(plugin_cfg.osc_in_port, in_port);
-    EXPECT_EQ(fake_host.observed, (std::vector<std::string>{"path", "pause"}));
+    EXPECT_EQ(fake_host.observed,
+              (std::vector<std::string>{"path", "pause", "core-idle", "speed"}));
     EXPECT_EQ(receiver.drain(), (std::vector<std::string>{"/mpv/start", "/mpv/end"}));
     // Nothing survives the return: no input server, no output address, no cues.
     EXPECT_EQ(state.osc_server, nullptr);

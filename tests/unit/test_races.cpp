@@ -73,14 +73,14 @@ class Races : public testing::Test
         plugin_cfg.osc_out_port = static_cast<uint16_t>(sink.port());
         ASSERT_EQ(osc_out_open(&state, &plugin_cfg), 0);
         vector_init(&state.cues);
-        init_cue_lock(&state.lock);
+        sched_init(&state);
     }
     void TearDown() override
     {
         interpose_reset();
         clear_cue_list(&state.cues);
         osc_out_close(&state);
-        pthread_mutex_destroy(&state.lock);
+        sched_destroy(&state);
         fake_host_reset();
     }
 };
@@ -128,7 +128,9 @@ std::string shuffled_list(const std::string &prefix, int count, unsigned seed)
 }
 
 // The timer thread ticks while the plug-in thread replaces the list over and
-// over: every tick that fires sends one whole list, sorted, old or new.
+// over: every tick that fires sends one list, sorted, old or new. A new list
+// may cut the old one's burst short (its rest belongs to the file that was
+// left), but never mixes with it.
 TEST_F(Races, TickSeesTheOldOrTheNewSortedListNeverAMix)
 {
     const int kA = 300, kB = 200;
@@ -150,9 +152,7 @@ TEST_F(Races, TickSeesTheOldOrTheNewSortedListNeverAMix)
         usleep(rng() % 15000);
     }
     usleep(50000);
-    pthread_mutex_lock(&state.lock);
-    state.running = false;
-    pthread_mutex_unlock(&state.lock);
+    sched_stop(&state);
     pthread_join(timer, NULL);
     interpose.watch_sends = false;
 
@@ -170,12 +170,15 @@ TEST_F(Races, TickSeesTheOldOrTheNewSortedListNeverAMix)
         whole_a.push_back("/a/" + std::to_string(i));
     for (int i = 1; i <= kB; i++)
         whole_b.push_back("/b/" + std::to_string(i));
+    auto starts = [](const std::vector<std::string> &whole, const std::vector<std::string> &got) {
+        return got.size() <= whole.size() && std::equal(got.begin(), got.end(), whole.begin());
+    };
     int seen_a = 0, seen_b = 0;
     for (size_t t = 0; t < ticks.size(); t++) {
         SCOPED_TRACE("tick " + std::to_string(t));
         bool is_a = ticks[t] == whole_a, is_b = ticks[t] == whole_b;
-        EXPECT_TRUE(is_a || is_b) << ticks[t].size() << " cues from " << ticks[t].front() << " to "
-                                  << ticks[t].back();
+        EXPECT_TRUE(starts(whole_a, ticks[t]) || starts(whole_b, ticks[t]))
+            << ticks[t].size() << " cues from " << ticks[t].front() << " to " << ticks[t].back();
         seen_a += is_a;
         seen_b += is_b;
     }

@@ -369,9 +369,7 @@ TEST_F(SchedulerTest, TimerThreadTicksUntilStopped)
     ASSERT_EQ(pthread_create(&state.timer, NULL, timer_thread, &state), 0);
     std::vector<std::string> got = osc.take(1);
 
-    pthread_mutex_lock(&state.lock);
-    state.running = false;
-    pthread_mutex_unlock(&state.lock);
+    sched_stop(&state);
     timespec deadline;
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 10;
