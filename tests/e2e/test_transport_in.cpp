@@ -313,6 +313,9 @@ TEST(StatusOut, AnswersTheSendersOwnPort)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.seek);
         if (step.seek >= 0) {
+            // A seek that meets the file's first restart counts as that
+            // restart; the player settles first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             mpv.command("[\"seek\", " + std::to_string(step.seek) + ", \"absolute\", \"exact\"]");
             ASSERT_TRUE(wait_position(mpv, step.seek, 20));
             // The re-seek of the cue list follows the seek's restart.
