@@ -32,6 +32,7 @@ build: configure
 test: build macos
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
 	./tests/windows/run.sh $(WIN_BUILD) $(JOBS)
+	$(MAKE) fuzz-check
 
 # The Windows DLL, cross-built with MinGW: $(WIN_BUILD)/mpv-vantrel-plugin_x86_64/
 # holds the DLL and liblo's notice. VANTREL_LIBLO_TARBALL names another liblo

@@ -36,7 +36,9 @@ for kind in $kinds; do
         UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
         TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1"
         export ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
-        ctest --output-on-failure -j"$JOBS" --timeout 300
+        # Not the macOS library's inspection (another build, not sanitized)
+        # nor the packages (made from this build, sanitized, for no one).
+        ctest --output-on-failure -j"$JOBS" --timeout 300 -LE '^(macos|package)$'
     ) >"$build/sanitizer-ctest.log" 2>&1 || rc=$?
     tests=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\)/\1/p' \
         "$build/sanitizer-ctest.log" | tail -n 1)

@@ -185,8 +185,9 @@ static void tally(line_tally_t *t, int line)
 static void log_tally(const line_tally_t *t, int what)
 {
     if (t->count > 0)
-        log_msg(LOG_SEVERITY_ERROR, "%d markers never fire, first on line %d: %s", t->count,
-                t->first_line, cue_line_text(what, CUE_FORMAT_REAPER));
+        log_msg(LOG_SEVERITY_ERROR, "%d %s, first on line %d: %s", t->count,
+                t->count == 1 ? "marker never fires" : "markers never fire", t->first_line,
+                cue_line_text(what, CUE_FORMAT_REAPER));
 }
 
 // Reaper marker list: "#" lines are skipped, fields are single commas and

@@ -86,6 +86,8 @@ void osc_server_start(plugin_state_t *st, const plugin_conf_t *cfg)
     lo_server_add_method(st->osc_server, "/pause", "", lo_pause_handler, st);
     lo_server_add_method(st->osc_server, "/playlist_next", "", lo_playlist_next_handler, st);
     lo_server_add_method(st->osc_server, "/playlist_prev", "", lo_playlist_prev_handler, st);
+    // Last, without a path: sees what the three did not take.
+    lo_server_add_method(st->osc_server, NULL, NULL, lo_mpv_handler, st);
     st->osc_stop = false;
     st->osc_ended = false;
     if (pthread_create(&st->osc_thread, NULL, input_thread, st) != 0) {

@@ -123,6 +123,12 @@ int lo_playlist_next_handler(const char *path, const char *types, lo_arg **argv,
                              lo_message msg, void *user_data);
 int lo_playlist_prev_handler(const char *path, const char *types, lo_arg **argv, int argc,
                              lo_message msg, void *user_data);
+// The /mpv/ commands, registered without a path; acts on exact addresses.
+int lo_mpv_handler(const char *path, const char *types, lo_arg **argv, int argc, lo_message msg,
+                   void *user_data);
+// The part of those commands that runs on the plug-in thread; false when
+// the message is not one of them.
+bool on_mpv_client_message(plugin_state_t *st, const mpv_event_client_message *message);
 
 // Cue list and scheduler.
 // Makes the error-checking mutex that guards cues and next_cue.

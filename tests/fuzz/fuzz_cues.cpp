@@ -55,7 +55,9 @@ static void read_and_check(int (*reader)(const char *, vector_t *), const std::s
     memset(&v, 0, sizeof v);
     vector_init(&v);
     int rc = reader(file.c_str(), &v);
-    FUZZ_CHECK(rc == 1, "reader returned %d for a readable file", rc);
+    // -1 only for a list over the cue bound, which is refused whole.
+    FUZZ_CHECK(rc == 1 || (rc == -1 && v.count == 0), "reader returned %d with %d cues", rc,
+               v.count);
     check_cues(&v, max_cues, reaper);
     vector_sort(&v, compare_cues);
     for (int i = 1; i < v.count; i++) {

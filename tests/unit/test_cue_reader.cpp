@@ -268,14 +268,14 @@ TEST_F(CueReaderTest, ReaperExportShapes)
     read(dir.write("mixed.csv", "#,Name,Start\nM1,A,1.1.00\nM2,B,2.1.00\nM3,C,44100\n"
                                 "M4,\"D,0:01.000\n"));
     EXPECT_TRUE(logged("2 markers never fire, first on line 2: the start time is in REAPER's "
-                       "Measures.Beats format, which depends on the tempo: set REAPER's time "
-                       "format to Minutes:Seconds, Seconds or Hours:Minutes:Seconds:Frames and "
-                       "export the markers again"));
-    EXPECT_TRUE(logged("1 markers never fire, first on line 4: the start time is a whole "
-                       "number, REAPER's Samples format, which depends on the sample rate: set "
+                       "Measures.Beats format, which needs the tempo: set REAPER's time format "
+                       "to Minutes:Seconds, Seconds or Hours:Minutes:Seconds:Frames and export "
+                       "again"));
+    EXPECT_TRUE(logged("1 marker never fires, first on line 4: the start time is a whole "
+                       "number, REAPER's Samples format, which needs the sample rate: set "
                        "REAPER's time format to Minutes:Seconds, Seconds or "
-                       "Hours:Minutes:Seconds:Frames and export the markers again"));
-    EXPECT_TRUE(logged("1 markers never fire, first on line 5: a quoted field has no closing "
+                       "Hours:Minutes:Seconds:Frames and export again"));
+    EXPECT_TRUE(logged("1 marker never fires, first on line 5: a quoted field has no closing "
                        "quote (\"), so the start time cannot be found"));
     // A list that reads as before says nothing more.
     syslog_lines.clear();

@@ -18,6 +18,7 @@
 
 #include "iat_hook.h"
 #include "plugin/open_file.h"
+#include "plugin/resolve.h"
 #include "utils/utils.h"
 
 static int failures;
@@ -607,6 +608,20 @@ static void test_open_file()
     }
 }
 
+// ---- host names through Winsock ----
+
+static void test_resolve()
+{
+    char numeric[NUMERIC_HOST_SIZE] = "";
+    const char *reason = "";
+    int rc = resolve_host("localhost", numeric, sizeof numeric, &reason);
+    std::string got = numeric;
+    report("resolve_localhost", rc == 0 && (got == "127.0.0.1" || got == "::1"),
+           "result " + std::to_string(rc) + ", \"" + got + "\", " + reason);
+    report("numeric_hosts_need_no_lookup",
+           host_is_numeric("127.0.0.1") && host_is_numeric("::1") && !host_is_numeric("localhost"));
+}
+
 // ---- syslog: checked by the driver in Wine's Event Log trace ----
 
 static void log_event_cases()
@@ -642,6 +657,7 @@ int main()
     test_cond();
     test_home_path();
     test_open_file();
+    test_resolve();
     log_event_cases();
     return failures == 0 ? 0 : 1;
 }

@@ -97,9 +97,14 @@ class Wine:
         self.env.pop("WAYLAND_DISPLAY", None)
 
     def start(self):
+        if os.path.isdir(self.prefix):
+            # A server left behind by an interrupted run goes with its prefix.
+            subprocess.run([self.server, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
         shutil.rmtree(self.prefix, ignore_errors=True)
         os.makedirs(self.prefix)
-        subprocess.run([self.server, "-p"], env=self.env, check=True)
+        subprocess.run([self.server, "-p"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
         subprocess.run([self.loader, "wineboot", "-i"], env=self.env, timeout=180,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
@@ -115,30 +120,42 @@ class Wine:
         raise RuntimeError("no roaming application-data folder in the Wine prefix")
 
     def run(self, args, debug="-all", on_line=None, timeout=120):
-        """Runs a Windows program; returns (exit code, stdout lines, stderr text)."""
+        """Runs a Windows program; returns (exit code, stdout lines, stderr text).
+
+        on_line may answer a line with text for the program's standard input.
+        """
         env = dict(self.env, WINEDEBUG=debug)
         proc = subprocess.Popen([self.loader] + args, env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         lines, err = [], []
-        reader = threading.Thread(target=lambda: err.append(proc.stderr.read()))
-        reader.start()
-        deadline = time.monotonic() + timeout
-        timer = threading.Timer(timeout, proc.kill)
-        timer.start()
-        for raw in proc.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\r\n")
-            lines.append(line)
-            if on_line:
-                answer = on_line(line)
+
+        def read_lines():
+            for raw in proc.stdout:
+                line = raw.decode("utf-8", "replace").rstrip("\r\n")
+                lines.append(line)
+                answer = on_line(line) if on_line else None
                 if answer is not None:
                     proc.stdin.write(answer.encode())
                     proc.stdin.flush()
-        proc.wait()
-        timer.cancel()
-        reader.join()
-        if time.monotonic() > deadline:
+
+        def read_errors():
+            for chunk in iter(lambda: proc.stderr.read1(65536), b""):
+                err.append(chunk)
+
+        readers = [threading.Thread(target=read_lines, daemon=True),
+                   threading.Thread(target=read_errors, daemon=True)]
+        for r in readers:
+            r.start()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
             lines.append("HOST killed after time-out")
-        return proc.returncode, lines, b"".join(err).decode("utf-8", "replace")
+        # A Wine process started meanwhile may hold the pipes open: do not wait for it.
+        for r in readers:
+            r.join(timeout=5)
+        return proc.returncode, list(lines), b"".join(err).decode("utf-8", "replace")
 
 
 def check_exports(results, dll):
