@@ -20,6 +20,7 @@
 
 #define OSC_HOST_SIZE 256
 #define OSC_ADDR_SIZE 128
+#define OSC_MAX_EXTRA_TARGETS 8
 #define CONFIG_PATH_SIZE 256
 
 // The playback clock as the timer thread predicts it between readings.
@@ -75,6 +76,7 @@ typedef struct plugin_state {
     // Looks the output host up while osc_out is not yet known; see osc_out.cpp.
     struct osc_resolver *resolver; // -- plug-in thread; its answer taken under send_lock
     struct position_stream *position; // -- NULL unless [osc_out] position_interval_ms is set
+    struct osc_targets *extra_targets; // -- [osc_out] targets; sends under send_lock
 } plugin_state_t;
 
 #define FILE_PHASE_NONE 0    // no file, or between files
@@ -91,6 +93,10 @@ typedef struct plugin_conf {
     char addr_start[OSC_ADDR_SIZE];
     char addr_end[OSC_ADDR_SIZE];
     int32_t position_interval_ms; // 0: no position stream
+    // [osc_out] targets: more receivers of every message out.
+    int32_t extra_target_count;
+    char extra_target_host[OSC_MAX_EXTRA_TARGETS][OSC_HOST_SIZE];
+    uint16_t extra_target_port[OSC_MAX_EXTRA_TARGETS];
 } plugin_conf_t;
 
 typedef struct plugin_opts {

@@ -32,11 +32,15 @@ struct Stage {
     }
 };
 
+// Listening, and the file loaded and settled: a seek that meets the file's
+// first playback restart counts as that restart, not as a seek.
 bool ready(Mpv &mpv, const Stage &stage)
 {
-    return mpv.output().wait_for("OSC Server started on port " + std::to_string(stage.in_port),
-                                 20) &&
-           mpv.output().wait_for("Media file loaded in MPV", 20) && stage.out.port() > 0;
+    bool up =
+        mpv.output().wait_for("OSC Server started on port " + std::to_string(stage.in_port), 20) &&
+        mpv.output().wait_for("Media file loaded in MPV", 20) && stage.out.port() > 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return up;
 }
 
 // One message through liblo's own sender: the address, then oscsend's

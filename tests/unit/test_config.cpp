@@ -682,6 +682,57 @@ TEST(ReadPluginConf, TextsNearTheRefusedOnesAreRead)
     }
 }
 
+// More receivers: each entry that cannot be used is named and left out.
+TEST(ReadPluginConf, Targets)
+{
+    struct Case {
+        const char *name;
+        std::string list;
+        std::vector<std::pair<std::string, int>> targets;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"names, numbers and a bracketed IPv6 address",
+         "[\"10.0.0.2:7000\", \"desk.local:53000\", \"[::1]:9100\"]",
+         {{"10.0.0.2", 7000}, {"desk.local", 53000}, {"::1", 9100}},
+         {}},
+        {"entries that cannot be",
+         "[\"10.0.0.2\", \"h:0\", \"h:65536\", \"h:9x\", \":7000\", \"::1:7000\", 5, \"ok:1\"]",
+         {{"ok", 1}},
+         {"Ignoring osc_out.targets[0]: expected \"host:port\"",
+          "Ignoring osc_out.targets[1]: the port is not a number from 1 to 65535",
+          "Ignoring osc_out.targets[2]: the port", "Ignoring osc_out.targets[3]: the port",
+          "Ignoring osc_out.targets[4]: empty",
+          "Ignoring osc_out.targets[5]: an IPv6 address goes in brackets",
+          "Ignoring osc_out.targets[6]: expected a text"}},
+        {"not a list", "\"10.0.0.2:7000\"", {}, {"Ignoring osc_out.targets: expected a list"}},
+        {"at most eight",
+         "[\"a:1\", \"b:2\", \"c:3\", \"d:4\", \"e:5\", \"f:6\", \"g:7\", \"h:8\", \"i:9\"]",
+         {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"g", 7}, {"h", 8}},
+         {"Ignoring osc_out.targets[8]: more than 8 targets"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeGuard home_guard;
+        TempDir home;
+        setenv("HOME", home.path.c_str(), 1);
+        write_file(home.path + kDefaultTail, "[osc_out]\nport = 7001\ntargets = " + c.list + "\n");
+        fake_host_reset();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read_plugin_conf(&plugin_cfg, &plugin_opts), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(plugin_cfg.osc_out_port, 7001);
+        ASSERT_EQ(plugin_cfg.extra_target_count, static_cast<int>(c.targets.size())) << out;
+        for (size_t i = 0; i < c.targets.size(); i++) {
+            EXPECT_EQ(plugin_cfg.extra_target_host[i], c.targets[i].first);
+            EXPECT_EQ(plugin_cfg.extra_target_port[i], c.targets[i].second);
+        }
+        for (const std::string &e : c.errors)
+            EXPECT_NE(out.find("[mpv-vantrel] " + e), std::string::npos) << e << "\n" << out;
+        EXPECT_EQ(error_lines(), static_cast<int>(c.errors.size())) << out;
+    }
+}
+
 // A default path that does not fit the 512-byte buffer is refused, never cut
 // to a shorter name that might exist.
 TEST(ReadPluginConf, DefaultPathTooLongIsNotCut)
