@@ -185,8 +185,11 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     EXPECT_EQ(answered, asked);
     // Loosely: a leak of even 2 KB per datagram would show.
     long rss_after = rss_kib(mpv.process().pid());
-    EXPECT_LT(rss_after - rss_before, 40 * 1024)
-        << "RSS " << rss_before << " KiB before, " << rss_after << " after";
+    // ASan holds freed blocks back (its quarantine) so RSS grows there
+    // whatever happens; its leak check looks at the plug-in's memory instead.
+    if (sanitizer_build() != "address")
+        EXPECT_LT(rss_after - rss_before, 40 * 1024)
+            << "RSS " << rss_before << " KiB before, " << rss_after << " after";
     EXPECT_EQ(pauses, 20);
 
     // An even number of toggles was sent, but UDP may drop some under a
@@ -261,7 +264,8 @@ TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long end = rss_kib(mpv.process().pid());
     EXPECT_EQ(heavy_sent, 3600);
-    EXPECT_LT(end - start, 16 * 1024) << "RSS " << start << " KiB before, " << end << " after";
+    if (sanitizer_build() != "address") // see above: ASan's quarantine
+        EXPECT_LT(end - start, 16 * 1024) << "RSS " << start << " KiB before, " << end << " after";
     printf("future-tagged flood: RSS %ld KiB before, %ld KiB after\n", start, end);
     EXPECT_FALSE(mpv.get_property("time-pos").empty());
     EXPECT_EQ(mpv.quit(10), 0) << mpv.output().text();
