@@ -29,6 +29,14 @@ namespace
 {
 
 const std::string kOscIn = "\u2192 OSC IN: '";
+
+#ifdef VANTREL_SANITIZER_RUNTIME
+// A sanitizer's allocator keeps freed blocks in quarantine, so the player's
+// RSS grows with every datagram liblo parses and frees: no memory bound holds.
+constexpr bool kRssMeans = false;
+#else
+constexpr bool kRssMeans = true;
+#endif
 const std::string kPause = osc_message("/pause");
 
 bool is_transport(const std::string &path)
@@ -185,8 +193,10 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     EXPECT_EQ(answered, asked);
     // Loosely: a leak of even 2 KB per datagram would show.
     long rss_after = rss_kib(mpv.process().pid());
-    EXPECT_LT(rss_after - rss_before, 40 * 1024)
-        << "RSS " << rss_before << " KiB before, " << rss_after << " after";
+    if (kRssMeans) {
+        EXPECT_LT(rss_after - rss_before, 40 * 1024)
+            << "RSS " << rss_before << " KiB before, " << rss_after << " after";
+    }
     EXPECT_EQ(pauses, 20);
 
     // An even number of toggles was sent, but UDP may drop some under a
@@ -229,6 +239,8 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 // 64 MB in the player if they were queued.
 TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
 {
+    if (!kRssMeans)
+        GTEST_SKIP() << "RSS means nothing under a sanitizer's quarantine";
     Rig rig;
     Mpv mpv({{make_clip({30, 25, true})}, {"--pause"}, rig.home.path()});
     ASSERT_TRUE(ready(mpv, rig)) << mpv.output().text();
