@@ -1,5 +1,5 @@
-// Floods and races with the real player, bounded in count and time, on
-// 127.0.0.1 only: hostile datagrams at full speed, quitting while commands
+// Floods and races with the real player, bounded in count and time, on the
+// loopback only: hostile datagrams at full speed, quitting while commands
 // pour in, a cue list changed under the player's feet, and a playlist
 // stepped faster than files can load.
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@ namespace
 {
 
 const std::string kOscIn = "\u2192 OSC IN: '";
+const std::string kPause = osc_message("/pause");
 
 #ifdef VANTREL_SANITIZER_RUNTIME
 // A sanitizer's allocator keeps freed blocks in quarantine, so the player's
@@ -37,7 +38,6 @@ constexpr bool kRssMeans = false;
 #else
 constexpr bool kRssMeans = true;
 #endif
-const std::string kPause = osc_message("/pause");
 
 bool is_transport(const std::string &path)
 {
@@ -235,8 +235,8 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 }
 
 // Future-tagged bundles are dispatched at once, not kept by the input
-// server until their time: 4,000 of them holding 16 KB each would keep
-// 64 MB in the player if they were queued.
+// server until their time: 3,600 of them holding 16 KB each would keep
+// 57 MB in the player if they were queued.
 TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
 {
     if (!kRssMeans)
