@@ -1,5 +1,5 @@
-// Floods and races with the real player, bounded in count and time, on
-// 127.0.0.1 only: hostile datagrams at full speed, quitting while commands
+// Floods and races with the real player, bounded in count and time, on the
+// loopback only: hostile datagrams at full speed, quitting while commands
 // pour in, a cue list changed under the player's feet, and a playlist
 // stepped faster than files can load.
 #include <gtest/gtest.h>
@@ -30,6 +30,14 @@ namespace
 
 const std::string kOscIn = "\u2192 OSC IN: '";
 const std::string kPause = osc_message("/pause");
+
+#ifdef VANTREL_SANITIZER_RUNTIME
+// A sanitizer's allocator keeps freed blocks in quarantine, so the player's
+// RSS grows with every datagram liblo parses and frees: no memory bound holds.
+constexpr bool kRssMeans = false;
+#else
+constexpr bool kRssMeans = true;
+#endif
 
 bool is_transport(const std::string &path)
 {
@@ -185,11 +193,10 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     EXPECT_EQ(answered, asked);
     // Loosely: a leak of even 2 KB per datagram would show.
     long rss_after = rss_kib(mpv.process().pid());
-    // ASan holds freed blocks back (its quarantine) so RSS grows there
-    // whatever happens; its leak check looks at the plug-in's memory instead.
-    if (sanitizer_build() != "address")
+    if (kRssMeans) {
         EXPECT_LT(rss_after - rss_before, 40 * 1024)
             << "RSS " << rss_before << " KiB before, " << rss_after << " after";
+    }
     EXPECT_EQ(pauses, 20);
 
     // An even number of toggles was sent, but UDP may drop some under a
@@ -228,10 +235,12 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 }
 
 // Future-tagged bundles are dispatched at once, not kept by the input
-// server until their time: 4,000 of them holding 16 KB each would keep
-// 64 MB in the player if they were queued.
+// server until their time: 3,600 of them holding 16 KB each would keep
+// 57 MB in the player if they were queued.
 TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
 {
+    if (!kRssMeans)
+        GTEST_SKIP() << "RSS means nothing under a sanitizer's quarantine";
     Rig rig;
     Mpv mpv({{make_clip({30, 25, true})}, {"--pause"}, rig.home.path()});
     ASSERT_TRUE(ready(mpv, rig)) << mpv.output().text();
