@@ -273,8 +273,9 @@ TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long end = rss_kib(mpv.process().pid());
     EXPECT_EQ(heavy_sent, 3600);
-    if (sanitizer_build() != "address") // see above: ASan's quarantine
+    if (kRssMeans) {
         EXPECT_LT(end - start, 16 * 1024) << "RSS " << start << " KiB before, " << end << " after";
+    }
     printf("future-tagged flood: RSS %ld KiB before, %ld KiB after\n", start, end);
     EXPECT_FALSE(mpv.get_property("time-pos").empty());
     EXPECT_EQ(mpv.quit(10), 0) << mpv.output().text();
