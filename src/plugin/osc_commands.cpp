@@ -18,6 +18,8 @@
 
 #define GOTO_MESSAGE "vantrel-goto"
 #define RELOAD_MESSAGE "vantrel-reload"
+// How far before its cue /mpv/goto lands.
+#define GOTO_LEAD_S 0.1
 
 typedef void (*mpv_method_t)(plugin_state_t *st, const char *path, const char *types, lo_arg **argv,
                              lo_message msg);
@@ -229,9 +231,11 @@ static void goto_cue(plugin_state_t *st, const char *id)
         return;
     }
     log_msg(LOG_SEVERITY_INFO, "\u2192 OSC IN: '/mpv/goto': cue %s at %.3f s", id, time);
-    // A cue at the position counts as passed: land just before it, so that
-    // it fires when playback reaches it.
-    seek_to(st, time > 0.001 ? time - 0.001 : 0);
+    // A cue at the position counts as passed, and an exact seek lands on
+    // the first frame at or after its target (a frame's length or more
+    // later): land a little before the cue, so that it fires when playback
+    // reaches it.
+    seek_to(st, time > GOTO_LEAD_S ? time - GOTO_LEAD_S : 0);
 }
 
 bool on_mpv_client_message(plugin_state_t *st, const mpv_event_client_message *message)

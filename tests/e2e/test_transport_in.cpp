@@ -166,7 +166,7 @@ TEST(TransportIn, GotoLandsBeforeTheCueSoThatItFires)
     Commander c{mpv, stage.in_port};
     // Plain lists number their cues by line.
     c.send({"/mpv/goto", "s", "2"});
-    EXPECT_TRUE(wait_position(mpv, 6, 20)) << mpv.output().text();
+    EXPECT_TRUE(wait_position(mpv, 5.9, 20)) << mpv.output().text();
     EXPECT_LT(mpv.get_double("time-pos"), 6.0);
     c.send({"/mpv/play"});
     EXPECT_TRUE(stage.out.wait_for("/cue/eight", 20)) << mpv.output().text();
