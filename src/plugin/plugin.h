@@ -20,6 +20,7 @@
 
 #define OSC_HOST_SIZE 256
 #define OSC_ADDR_SIZE 128
+#define OSC_MAX_EXTRA_TARGETS 8
 #define CONFIG_PATH_SIZE 256
 
 // The playback clock as the timer thread predicts it between readings.
@@ -34,6 +35,10 @@ typedef struct sched_clock {
     double wall;     // when it was taken, monotonic seconds
     double span;     // how long it is trusted before the next reading
     unsigned changes; // counts the changes, so that no wake-up is missed
+    // Without audio: where the frame clock stood when a frame came.
+    bool step_known;
+    double step_position;
+    double step_wall;
 } sched_clock_t;
 
 typedef struct plugin_state {
@@ -70,6 +75,8 @@ typedef struct plugin_state {
     double load_position;        // "time-pos" just before that load; NaN if none
     // Looks the output host up while osc_out is not yet known; see osc_out.cpp.
     struct osc_resolver *resolver; // -- plug-in thread; its answer taken under send_lock
+    struct position_stream *position; // -- NULL unless [osc_out] position_interval_ms is set
+    struct osc_targets *extra_targets; // -- [osc_out] targets; sends under send_lock
 } plugin_state_t;
 
 #define FILE_PHASE_NONE 0    // no file, or between files
@@ -85,6 +92,11 @@ typedef struct plugin_conf {
     char addr_unpause[OSC_ADDR_SIZE];
     char addr_start[OSC_ADDR_SIZE];
     char addr_end[OSC_ADDR_SIZE];
+    int32_t position_interval_ms; // 0: no position stream
+    // [osc_out] targets: more receivers of every message out.
+    int32_t extra_target_count;
+    char extra_target_host[OSC_MAX_EXTRA_TARGETS][OSC_HOST_SIZE];
+    uint16_t extra_target_port[OSC_MAX_EXTRA_TARGETS];
 } plugin_conf_t;
 
 typedef struct plugin_opts {
@@ -113,6 +125,15 @@ void log_osc_send(const char *osc_addr, int sent);
 void on_mpv_pause(plugin_state_t *st, bool paused);
 void on_mpv_start(plugin_state_t *st);
 void on_mpv_end(plugin_state_t *st);
+// Sends `osc_addr` with one float argument; logs only a failure.
+void send_osc_float(plugin_state_t *st, const char *osc_addr, float value);
+
+// The position stream (position_stream.cpp), started and stopped with the
+// output. A seek sends the position once.
+int position_stream_start(plugin_state_t *st, const plugin_conf_t *cfg);
+void position_stream_stop(plugin_state_t *st);
+void position_stream_pause(plugin_state_t *st, bool paused);
+void position_stream_seek(plugin_state_t *st);
 
 // OSC remote-control input.
 void osc_server_start(plugin_state_t *st, const plugin_conf_t *cfg);
