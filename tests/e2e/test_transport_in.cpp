@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,10 +286,11 @@ class StatusPeer
         a.types = types;
         a.from_port = std::atoi(lo_address_get_port(lo_message_get_source(msg)));
         if (a.types.size() == 5 && argc == 5) {
-            a.file = &argv[0]->s;
-            a.position = argv[1]->f;
-            a.index = argv[3]->i;
-            a.id = &argv[4]->s;
+            a.file = reinterpret_cast<const char *>(argv[0]);
+            // liblo aligns arguments to 4 bytes, lo_arg to 8: no member access.
+            memcpy(&a.position, argv[1], sizeof a.position);
+            memcpy(&a.index, argv[3], sizeof a.index);
+            a.id = reinterpret_cast<const char *>(argv[4]);
         }
         return 0;
     }
