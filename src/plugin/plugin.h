@@ -37,6 +37,10 @@ typedef struct sched_clock {
     double wall;     // when it was taken, monotonic seconds
     double span;     // how long it is trusted before the next reading
     unsigned changes; // counts the changes, so that no wake-up is missed
+    // Without audio: where the frame clock stood when a frame came.
+    bool step_known;
+    double step_position;
+    double step_wall;
 } sched_clock_t;
 
 typedef struct plugin_state {

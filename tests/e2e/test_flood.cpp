@@ -1,5 +1,5 @@
-// Floods and races with the real player, bounded in count and time, on
-// 127.0.0.1 only: hostile datagrams at full speed, quitting while commands
+// Floods and races with the real player, bounded in count and time, on the
+// loopback only: hostile datagrams at full speed, quitting while commands
 // pour in, a cue list changed under the player's feet, and a playlist
 // stepped faster than files can load.
 #include <gtest/gtest.h>
@@ -30,6 +30,14 @@ namespace
 
 const std::string kOscIn = "\u2192 OSC IN: '";
 const std::string kPause = osc_message("/pause");
+
+#ifdef VANTREL_SANITIZER_RUNTIME
+// A sanitizer's allocator keeps freed blocks in quarantine, so the player's
+// RSS grows with every datagram liblo parses and frees: no memory bound holds.
+constexpr bool kRssMeans = false;
+#else
+constexpr bool kRssMeans = true;
+#endif
 
 bool is_transport(const std::string &path)
 {
@@ -185,8 +193,10 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     EXPECT_EQ(answered, asked);
     // Loosely: a leak of even 2 KB per datagram would show.
     long rss_after = rss_kib(mpv.process().pid());
-    EXPECT_LT(rss_after - rss_before, 40 * 1024)
-        << "RSS " << rss_before << " KiB before, " << rss_after << " after";
+    if (kRssMeans) {
+        EXPECT_LT(rss_after - rss_before, 40 * 1024)
+            << "RSS " << rss_before << " KiB before, " << rss_after << " after";
+    }
     EXPECT_EQ(pauses, 20);
 
     // An even number of toggles was sent, but UDP may drop some under a
@@ -225,10 +235,12 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 }
 
 // Future-tagged bundles are dispatched at once, not kept by the input
-// server until their time: 4,000 of them holding 16 KB each would keep
-// 64 MB in the player if they were queued.
+// server until their time: 3,600 of them holding 16 KB each would keep
+// 57 MB in the player if they were queued.
 TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
 {
+    if (!kRssMeans)
+        GTEST_SKIP() << "RSS means nothing under a sanitizer's quarantine";
     Rig rig;
     Mpv mpv({{make_clip({30, 25, true})}, {"--pause"}, rig.home.path()});
     ASSERT_TRUE(ready(mpv, rig)) << mpv.output().text();
@@ -261,25 +273,28 @@ TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long end = rss_kib(mpv.process().pid());
     EXPECT_EQ(heavy_sent, 3600);
-    EXPECT_LT(end - start, 16 * 1024) << "RSS " << start << " KiB before, " << end << " after";
+    if (kRssMeans) {
+        EXPECT_LT(end - start, 16 * 1024) << "RSS " << start << " KiB before, " << end << " after";
+    }
     printf("future-tagged flood: RSS %ld KiB before, %ld KiB after\n", start, end);
     EXPECT_FALSE(mpv.get_property("time-pos").empty());
     EXPECT_EQ(mpv.quit(10), 0) << mpv.output().text();
 }
 
-// Sends valid "/pause" to a port as fast as a few thousand a second, until
-// stopped; bounded at 20 s.
+// Sends valid "/pause" to a port until stopped, bounded at 20 s: `gap_us`
+// apart (200 gives a few thousand a second), or as fast as it can with 0.
 class PauseFlood
 {
   public:
-    explicit PauseFlood(int port)
-        : thread_([this, port] {
+    PauseFlood(int port, int gap_us)
+        : thread_([this, port, gap_us] {
               UdpSender udp(port);
               auto end = Clock::now() + std::chrono::seconds(20);
               while (!stop_ && Clock::now() < end) {
                   udp.send(kPause);
                   sent_++;
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  if (gap_us > 0)
+                      std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
               }
           })
     {
@@ -300,33 +315,53 @@ class PauseFlood
     std::thread thread_;
 };
 
-// Quit 30 times while "/pause" floods in, at three moments of the life of
-// the plug-in: input server just up, file just loaded, commands handled.
-TEST(Flood, QuitThirtyTimesWhilePauseFloodsIn)
+// Runs `runs` players and quits each while "/pause" floods in `gap_us`
+// apart, at three moments of the life of the plug-in: input server just up,
+// file just loaded, commands being handled. Gives the slowest quit.
+double quit_while_pause_floods(int runs, int gap_us)
 {
     std::string clip = make_clip({10, 25, true});
     double slowest = 0;
-    for (int run = 0; run < 30; run++) {
+    for (int run = 0; run < runs; run++) {
         SCOPED_TRACE("run " + std::to_string(run));
         Rig rig;
         Mpv mpv({{clip}, {}, rig.home.path()});
-        ASSERT_TRUE(mpv.output().wait_for("OSC Server started on port", 20)) << mpv.output().text();
-        PauseFlood pauses(rig.in_port);
+        EXPECT_TRUE(mpv.output().wait_for("OSC Server started on port", 20)) << mpv.output().text();
+        PauseFlood pauses(rig.in_port, gap_us);
         if (run % 3 >= 1) {
-            ASSERT_TRUE(mpv.output().wait_for("Media file loaded in MPV", 20));
+            EXPECT_TRUE(mpv.output().wait_for("Media file loaded in MPV", 20))
+                << "the flood kept the file from loading";
         }
         if (run % 3 == 2) {
-            ASSERT_TRUE(mpv.output().wait_for(kOscIn + "/pause'", 10, 20));
+            EXPECT_TRUE(mpv.output().wait_for(kOscIn + "/pause'", 10, 20));
         }
         auto asked = Clock::now();
         int rc = mpv.quit(10);
         double took = Seconds(Clock::now() - asked).count();
-        ASSERT_EQ(rc, 0) << "after " << took << " s\n" << mpv.output().text();
+        EXPECT_EQ(rc, 0) << "after " << took << " s, " << pauses.sent() << " sent";
         EXPECT_LT(took, 5.0);
         slowest = std::max(slowest, took);
         EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
+        if (testing::Test::HasFailure())
+            break;
     }
+    return slowest;
+}
+
+TEST(Flood, QuitThirtyTimesWhilePauseFloodsIn)
+{
+    double slowest = quit_while_pause_floods(30, 200);
     printf("quit under /pause flood: 30 runs, slowest quit %.3f s\n", slowest);
+}
+
+// At full speed the commands must not pile up in the player: each "/pause"
+// that the plug-in queued would have to be carried out before mpv loads its
+// file or quits, so an unbounded queue keeps it from doing either.
+TEST(Flood, QuitWhileAFullSpeedPauseFloodPoursIn)
+{
+    GTEST_SKIP() << "waits for a bound on the remote commands queued in the player at once";
+    double slowest = quit_while_pause_floods(9, 0);
+    printf("quit under a full-speed /pause flood: 9 runs, slowest quit %.3f s\n", slowest);
 }
 
 // How a cue list is changed while the player replays it.
