@@ -10,13 +10,15 @@ struct checked_cue_t {
     int line;
     std::string id;
     double time;
-    std::string address;
+    std::string address; // with its arguments and their types: "/a [i 1, s "go"]"
     std::string name;
 };
 
 struct flag_t {
     int line;
-    const char *kind; // "unreadable time", "empty address", "negative time", "never fires"
+    // "unreadable time", "unreadable arguments", "empty address", "negative
+    // time", "never fires"
+    const char *kind;
     std::string text; // the time as written, when there is one
     std::string reason;
 };
