@@ -146,23 +146,6 @@ class Flags(unittest.TestCase):
         self.assertIn(f"{path}:3: empty address: ", out)
         self.assertIn(f"{path}:5: never fires \"00:00:inf\": the time is infinite", out)
 
-    def test_arguments_shown_with_their_types(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "args.csv")
-            with open(path, "w") as fp:
-                fp.write('00:00:01,/ch/01/mix/fader 0.75\n'
-                         '00:00:02,/gma3/cmd "Go+ Sequence 1"\n'
-                         '00:00:03,/a 1 true false word\n'
-                         '00:00:04,/bad "open\n')
-            rc, doc, _ = run_json(path)
-            self.assertEqual(rc, 1)
-            (listing,) = doc["lists"]
-            self.assertEqual([c["address"] for c in listing["cues"]],
-                             ["/ch/01/mix/fader [f 0.75]", '/gma3/cmd [s "Go+ Sequence 1"]',
-                              '/a [i 1, T, F, s "word"]'])
-            self.assertEqual([(f["line"], f["kind"]) for f in listing["flags"]],
-                             [(4, "unreadable arguments")])
-
     def test_reaper_kinds(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "markers.csv")

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-
-#include "plugin/cue_args.h"
 
 namespace
 {
@@ -39,9 +35,7 @@ void on_cue(void *ctx, const cue_t *cue, int line, int what, const char *time_te
     reading_t *r = static_cast<reading_t *>(ctx);
     checked_list_t *out = r->out;
     r->lines.push_back({cue, line});
-    if (what == CUE_LINE_BAD_ARGS) {
-        flag(out, line, "unreadable arguments", NULL, cue_line_text(what, r->notes->format));
-    } else if (what != CUE_LINE_FINE) {
+    if (what != CUE_LINE_FINE) {
         flag(out, line, "unreadable time", time_text, cue_line_text(what, r->notes->format));
     } else if (cue->time < 0) {
         flag(out, line, "negative time", time_text,
@@ -61,45 +55,6 @@ void on_cue(void *ctx, const cue_t *cue, int line, int what, const char *time_te
              "the cue fires an OSC message with an empty address: give the address after "
              "the time, separated by a comma");
     }
-}
-
-void add_arg_text(void *ctx, char type, const unsigned char *data, size_t)
-{
-    std::string *text = static_cast<std::string *>(ctx);
-    uint32_t word = 0;
-    if (type == 'i' || type == 'f')
-        word = ((uint32_t)data[0] << 24) | ((uint32_t)data[1] << 16) | ((uint32_t)data[2] << 8) |
-               data[3];
-    char buf[64];
-    switch (type) {
-    case 'i':
-        snprintf(buf, sizeof buf, "i %d", (int32_t)word);
-        break;
-    case 'f': {
-        float f;
-        memcpy(&f, &word, sizeof f);
-        snprintf(buf, sizeof buf, "f %g", f);
-        break;
-    }
-    case 's':
-        *text += (text->back() == '[' ? "s \"" : ", s \"") + std::string((const char *)data) + "\"";
-        return;
-    default:
-        snprintf(buf, sizeof buf, "%c", type);
-        break;
-    }
-    *text += (text->back() == '[' ? "" : ", ") + std::string(buf);
-}
-
-// The address, and the arguments with their types: "/a [i 1, s "go"]".
-std::string address_text(const cue_t *cue)
-{
-    std::string text = cue->osc_addr;
-    if (cue->args_size == 0)
-        return text;
-    text += " [";
-    cue_args_walk(cue_args(cue), cue->args_size, add_arg_text, &text);
-    return text + "]";
 }
 
 } // namespace
@@ -153,7 +108,7 @@ void check_list(const std::string &name, checked_list_t *out)
             auto at = std::lower_bound(by_cue.begin(), by_cue.end(),
                                        std::pair<const cue_t *, int>{cue, 0});
             int line = at != by_cue.end() && at->first == cue ? at->second : 0;
-            out->cues.push_back({line, cue->id, cue->time, address_text(cue), cue->name});
+            out->cues.push_back({line, cue->id, cue->time, cue->osc_addr, cue->name});
         }
     }
     for (int i = 0; i < cues.count; i++)

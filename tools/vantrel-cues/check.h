@@ -10,15 +10,13 @@ struct checked_cue_t {
     int line;
     std::string id;
     double time;
-    std::string address; // with its arguments and their types: "/a [i 1, s "go"]"
+    std::string address;
     std::string name;
 };
 
 struct flag_t {
     int line;
-    // "unreadable time", "unreadable arguments", "empty address", "negative
-    // time", "never fires"
-    const char *kind;
+    const char *kind; // "unreadable time", "empty address", "negative time", "never fires"
     std::string text; // the time as written, when there is one
     std::string reason;
 };
