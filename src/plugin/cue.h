@@ -1,7 +1,6 @@
 #pragma once
 // One cue of a cue list, and the readers of the two cue-list formats.
 #include <cstddef>
-#include <cstdint>
 
 #include "vector/vector.h"
 
@@ -24,18 +23,7 @@ typedef struct cue {
     const char *osc_addr; // sent as is when the cue fires; < CUE_ADDR_SIZE bytes
     const char *name;     // Reaper marker name, < CUE_NAME_SIZE bytes; "" in plain lists
     char id[CUE_ID_SIZE]; // line number, or the Reaper marker id
-    // OSC arguments encoded when the list is read (cue_args.h), in the block
-    // right after the name's text; 0: none.
-    uint16_t args_size;
 } cue_t;
-
-static inline const unsigned char *cue_args(const cue_t *cue)
-{
-    const char *after_name = cue->name;
-    while (*after_name != '\0')
-        after_name++;
-    return (const unsigned char *)(after_name + 1);
-}
 
 // A cue block holding copies of the first CUE_NAME_SIZE - 1 bytes of name
 // and the first CUE_ADDR_SIZE - 1 bytes of osc_addr; time -1, id empty.
@@ -54,7 +42,6 @@ int read_reaper_csv(const char *filename, vector_t *v);
 #define CUE_LINE_MEASURES_BEATS 3 // Reaper: a start time in measures.beats
 #define CUE_LINE_SAMPLES 4        // Reaper: a start time in samples
 #define CUE_LINE_OPEN_QUOTE 5     // Reaper: a quote that is never closed
-#define CUE_LINE_BAD_ARGS 6       // plain: arguments after the address that do not read
 
 #define CUE_FORMAT_PLAIN 1
 #define CUE_FORMAT_REAPER 2
@@ -78,11 +65,6 @@ int read_cue_list(const char *filename, vector_t *v, cue_notes_t *notes);
 
 // What a CUE_LINE_* means, in a technician's words ("" for CUE_LINE_FINE).
 const char *cue_line_text(int what, int format);
-
-// A cue block like cue_new's, with the address and an encoded argument
-// block (cue_args.h) copied in; free() releases all of it.
-cue_t *cue_new_with_args(const char *osc_addr, size_t addr_length, const unsigned char *args,
-                         size_t args_size);
 
 // qsort comparator over a vector of cue_t pointers: ascending time.
 int compare_cues(const void *a, const void *b);

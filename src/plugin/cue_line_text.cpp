@@ -23,8 +23,6 @@ const char *cue_line_text(int what, int format)
                "sample rate: " REAPER_EXPORT_ADVICE;
     case CUE_LINE_OPEN_QUOTE:
         return "a quoted field has no closing quote (\"), so the start time cannot be found";
-    case CUE_LINE_BAD_ARGS:
-        return "the arguments after the address cannot be read (a quote that is not closed?)";
     default:
         return "";
     }

@@ -25,7 +25,6 @@ cue_t *cue_new(const char *name, size_t name_length, const char *osc_addr, size_
     text[name_length] = '\0';
     cue->name = text;
     cue->time = -1;
-    cue->args_size = 0;
     memset(cue->id, 0, sizeof cue->id);
     return cue;
 }

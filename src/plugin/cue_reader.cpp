@@ -6,7 +6,6 @@
 
 #include "plugin/check.h"
 #include "plugin/cue.h"
-#include "plugin/cue_args.h"
 #include "plugin/cue_text.h"
 #include "plugin/log.h"
 #include "plugin/open_file.h"
@@ -99,24 +98,11 @@ static void complain_about_time(const cue_notes_t *notes)
 }
 
 // A plain list's cue, its OSC address taken from the line's second field as
-// written (NULL: the line has none, and the address is empty). A field that
-// starts with '/' and holds a space is the address and its arguments; when
-// those do not read, *what says so and the cue never fires.
-static cue_t *new_plain_cue(const char *address_field, int line, int *what)
+// written (NULL: the line has none, and the address is empty).
+static cue_t *new_plain_cue(const char *address_field)
 {
     if (address_field == NULL)
         return cue_new("", 0, "", 0);
-    char path[CUE_ADDR_SIZE];
-    unsigned char args[CUE_ARGS_MAX];
-    size_t args_size = 0;
-    const char *error = NULL;
-    int rc = cue_args_encode(address_field, path, sizeof path, args, &args_size, &error);
-    if (rc == 1)
-        return cue_new_with_args(path, strlen(path), args, args_size);
-    if (rc < 0) {
-        log_msg(LOG_SEVERITY_ERROR, "Cue on line %d not read: %s", line, error);
-        *what = CUE_LINE_BAD_ARGS;
-    }
     return cue_new("", 0, address_field, strlen(address_field));
 }
 
@@ -158,11 +144,9 @@ static void read_plain_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
         cut_line_end(line, length);
         char *cursor = line;
         char *time_field = next_plain_field(&cursor);
+        cue_t *cue = new_plain_cue(next_plain_field(&cursor));
         int what = CUE_LINE_FINE;
-        cue_t *cue = new_plain_cue(next_plain_field(&cursor), counter, &what);
-        if (what == CUE_LINE_BAD_ARGS) {
-            cue->time = -1;
-        } else if (time_field == NULL) {
+        if (time_field == NULL) {
             what = CUE_LINE_NO_TIME;
         } else if (!read_timecode(time_field, &cue->time)) {
             what = CUE_LINE_BAD_TIME;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include "plugin/check.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
-#include "plugin/cue_args.h"
 #include "plugin/resolve.h"
 
 // How long start-up waits for a first answer, so that a name the system
@@ -232,10 +230,9 @@ static void close_extra_targets(plugin_state_t *st)
     st->extra_targets = NULL;
 }
 
-// Must be called with st->send_lock held. With msg, it is sent; else
-// types (NULL or "f") and value.
+// Must be called with st->send_lock held.
 static void send_to_extra_targets(plugin_state_t *st, const char *osc_addr, const char *types,
-                                  float value, lo_message msg = NULL)
+                                  float value)
 {
     osc_targets_t *targets = st->extra_targets;
     if (targets == NULL)
@@ -244,9 +241,7 @@ static void send_to_extra_targets(plugin_state_t *st, const char *osc_addr, cons
         osc_target_t *t = &targets->target[i];
         adopt(&t->address, t->resolver);
         int sent = -1;
-        if (t->address != NULL && msg != NULL)
-            sent = lo_send_message(t->address, osc_addr, msg);
-        else if (t->address != NULL)
+        if (t->address != NULL)
             sent = types == NULL ? lo_send(t->address, osc_addr, NULL)
                                  : lo_send(t->address, osc_addr, types, value);
         if ((sent == -1) != t->failing) {
@@ -302,58 +297,6 @@ int osc_send(plugin_state_t *state, const char *osc_addr)
     int sent = state->osc_out != NULL ? lo_send(state->osc_out, osc_addr, NULL) : -1;
     send_to_extra_targets(state, osc_addr, NULL, 0);
     pthread_mutex_unlock(&state->send_lock);
-    return sent;
-}
-
-static void add_arg(void *ctx, char type, const unsigned char *data, size_t size)
-{
-    lo_message msg = (lo_message)ctx;
-    uint32_t word = size >= 4 ? ((uint32_t)data[0] << 24) | ((uint32_t)data[1] << 16) |
-                                    ((uint32_t)data[2] << 8) | data[3]
-                              : 0;
-    switch (type) {
-    case 'i':
-        lo_message_add_int32(msg, (int32_t)word);
-        break;
-    case 'f': {
-        float f;
-        memcpy(&f, &word, sizeof f);
-        lo_message_add_float(msg, f);
-        break;
-    }
-    case 's':
-        lo_message_add_string(msg, (const char *)data); // NUL-padded
-        break;
-    case 'T':
-        lo_message_add_true(msg);
-        break;
-    case 'F':
-        lo_message_add_false(msg);
-        break;
-    }
-}
-
-int osc_send_args(plugin_state_t *state, const char *osc_addr, const unsigned char *args,
-                  size_t args_size)
-{
-    if (args_size == 0)
-        return osc_send(state, osc_addr);
-    VT_ASSERT(state);
-    VT_ASSERT(osc_addr);
-    // The block was checked when the list was read; only its values are
-    // copied here.
-    lo_message msg = lo_message_new();
-    if (msg == NULL || cue_args_walk(args, args_size, add_arg, msg) != 0) {
-        if (msg != NULL)
-            lo_message_free(msg);
-        return -1;
-    }
-    pthread_mutex_lock(&state->send_lock);
-    adopt(&state->osc_out, state->resolver);
-    int sent = state->osc_out != NULL ? lo_send_message(state->osc_out, osc_addr, msg) : -1;
-    send_to_extra_targets(state, osc_addr, NULL, 0, msg);
-    pthread_mutex_unlock(&state->send_lock);
-    lo_message_free(msg);
     return sent;
 }
 

@@ -136,9 +136,6 @@ void on_mpv_start(plugin_state_t *st);
 void on_mpv_end(plugin_state_t *st);
 // Sends `osc_addr` with one float argument; logs only a failure.
 void send_osc_float(plugin_state_t *st, const char *osc_addr, float value);
-// osc_send with arguments encoded at load (cue_args.h); size 0: none.
-int osc_send_args(plugin_state_t *st, const char *osc_addr, const unsigned char *args,
-                  size_t args_size);
 
 // The position stream (position_stream.cpp), started and stopped with the
 // output. A seek sends the position once.

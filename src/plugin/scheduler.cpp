@@ -24,7 +24,6 @@
 
 #include "plugin/check.h"
 #include "plugin/cue.h"
-#include "plugin/cue_args.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
 #include "utils/mono_wait.h"
@@ -245,8 +244,6 @@ typedef struct fire_batch {
     int count;
     struct {
         char osc_addr[FIRE_ADDR_SIZE];
-        unsigned char args[CUE_ARGS_MAX]; // encoded at load; args_size 0: none
-        size_t args_size;
         char id[FIRE_ID_SIZE];
         double lateness; // > MAX_LATENESS: skipped
     } cue[FIRE_BATCH];
@@ -268,10 +265,6 @@ static void take_reached(plugin_state_t *st, double reach, double position, fire
         if (cue->time > reach)
             break;
         text_copy(batch->cue[batch->count].osc_addr, FIRE_ADDR_SIZE, cue->osc_addr);
-        size_t args_size = cue->args_size <= CUE_ARGS_MAX ? cue->args_size : 0;
-        if (args_size > 0)
-            memcpy(batch->cue[batch->count].args, cue_args(cue), args_size);
-        batch->cue[batch->count].args_size = args_size;
         text_copy(batch->cue[batch->count].id, FIRE_ID_SIZE, cue->id);
         batch->cue[batch->count].lateness = position - cue->time;
         batch->count++;
@@ -292,7 +285,7 @@ static void fire_batch(plugin_state_t *st, const fire_batch_t *batch)
                     lateness);
             continue;
         }
-        int sent = osc_send_args(st, addr, batch->cue[i].args, batch->cue[i].args_size);
+        int sent = osc_send(st, addr);
         log_msg(LOG_SEVERITY_INFO, "\u25CD Trigger point [%s] reached", batch->cue[i].id);
         log_osc_send(addr, sent);
     }
