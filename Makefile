@@ -11,8 +11,10 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 20
 
+WIN_BUILD ?= build-windows
+
 .PHONY: all deps configure build test demo bench debug clean macos fuzz fuzz-build fuzz-check \
-	install install-built uninstall package
+	install install-built uninstall package windows test-windows test-sanitize
 
 all: build
 
@@ -29,11 +31,31 @@ build: configure
 # The tests inspect the macOS library too, so it is built first.
 test: build macos
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
+	./tests/windows/run.sh $(WIN_BUILD) $(JOBS)
+	$(MAKE) fuzz-check
+
+# The Windows DLL, cross-built with MinGW: $(WIN_BUILD)/mpv-vantrel-plugin_x86_64/
+# holds the DLL and liblo's notice. VANTREL_LIBLO_TARBALL names another liblo
+# source; WIN_CMAKE_ARGS=-Dliblo_DIR=... an installed MinGW liblo.
+windows:
+	@./scripts/install-deps.sh windows
+	cmake -S . -B $(WIN_BUILD) --toolchain $(CURDIR)/cmake/toolchain-mingw64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=ON -DVANTREL_BENCH=OFF $(WIN_CMAKE_ARGS)
+	cmake --build $(WIN_BUILD) -j$(JOBS)
+	@echo "Windows plug-in in $(WIN_BUILD)/mpv-vantrel-plugin_x86_64/"
+
+# The Windows tests alone, under Wine.
+test-windows:
+	./tests/windows/run.sh $(WIN_BUILD) $(JOBS)
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
 		-DCMAKE_CXX_COMPILER=clang++-14 -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+
+# The whole suite under ASan+UBSan and under TSan (build-asan, build-tsan).
+test-sanitize: deps
+	JOBS=$(JOBS) tests/sanitize.sh
 
 fuzz: fuzz-build
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
@@ -70,7 +92,7 @@ uninstall:
 	@./scripts/user-install.sh uninstall
 
 # The .deb and the .tar.gz, and the Windows .zip when the DLL is built.
-WINDOWS_DIR ?= build-windows
+WINDOWS_DIR ?= $(WIN_BUILD)
 package: build
 	cd $(BUILD) && cpack
 	@./scripts/package-windows.sh $(BUILD) $(WINDOWS_DIR)
@@ -80,4 +102,4 @@ debug:
 	$(MAKE) test BUILD=build-debug TYPE=Debug
 
 clean:
-	rm -rf $(BUILD) build-debug $(MACOS_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) build-debug $(MACOS_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

@@ -27,7 +27,7 @@ const int LIST_SIZE = 100000;
 // Three hours of show: long enough that the generated times rarely collide.
 const int LIST_SPAN_MS = 3 * 3600 * 1000;
 
-const double GOAL_LOAD_SECONDS = 0.050;
+const double GOAL_LOAD_SECONDS = 0.020;
 const double GOAL_IDLE_TICK_SECONDS = 20e-9;
 
 char temp_dir[] = "/tmp/vantrel-bench-XXXXXX";
@@ -43,6 +43,7 @@ struct {
     long heap_in_use_delta = -1;
     long peak_rss_kb = -1;
     int64_t idle_time_pos_calls = 0;
+    double file_bytes_per_line = 0;
     bool idle_ran = false;
 } figures;
 
@@ -63,6 +64,9 @@ bool write_cue_list(const std::string &path, int count, bool in_time_order)
     for (const auto &[ms, number] : cues)
         fprintf(fp, "%02d:%02d:%06.3f,/cue/%06d\n", ms / 3600000, (ms / 60000) % 60,
                 (ms % 60000) / 1000.0, number);
+    long bytes = ftell(fp);
+    if (bytes > 0)
+        figures.file_bytes_per_line = (double)bytes / count;
     return fclose(fp) == 0;
 }
 
@@ -89,10 +93,16 @@ bool list_is_loaded()
     return state.cue_count == LIST_SIZE && state.cues.count == LIST_SIZE && state.next_cue == 0;
 }
 
+// Bytes asked of malloc for the loaded list: each cue's block (the record
+// and its texts) and the vector's slots.
 long list_heap_bytes()
 {
-    return (long)state.cues.count * (long)sizeof(cue_t) +
-           (long)state.cues.capacity * (long)sizeof(void *);
+    long bytes = (long)state.cues.capacity * (long)sizeof(void *);
+    for (int i = 0; i < state.cues.count; i++) {
+        const cue_t *cue = (const cue_t *)vector_at(&state.cues, i);
+        bytes += (long)(sizeof(cue_t) + strlen(cue->osc_addr) + 1 + strlen(cue->name) + 1);
+    }
+    return bytes;
 }
 
 long peak_rss_kb()
@@ -192,7 +202,7 @@ void BM_SortCues(benchmark::State &bst)
         bst.PauseTiming();
         std::copy(file_order.begin(), file_order.end(), cues.data);
         bst.ResumeTiming();
-        vector_sort(&cues, compare_cues);
+        sort_cue_list(&cues);
     }
     clear_cue_list(&cues);
     vector_free(&cues);
@@ -312,10 +322,13 @@ void print_summary(const GoalReporter &reporter)
         printf("  time-pos asked by idle ticks: %lld (goal 0) %s\n",
                (long long)figures.idle_time_pos_calls, verdict(figures.idle_time_pos_calls == 0));
     if (figures.list_heap_bytes >= 0)
-        printf("  list heap: %.2f MiB (%d x %zu B cues + %d x %zu B slots); "
-               "malloc in-use delta %.2f MiB; peak RSS %.1f MiB\n",
-               figures.list_heap_bytes / 1048576.0, LIST_SIZE, sizeof(cue_t), state.cues.capacity,
-               sizeof(void *), figures.heap_in_use_delta / 1048576.0, figures.peak_rss_kb / 1024.0);
+        printf("  list heap: %.2f MiB asked (%.1f B a cue: %zu B record, its texts, %d x %zu B "
+               "slots); malloc in-use delta %.2f MiB (%.1f B a cue); file %.1f B a line; "
+               "peak RSS %.1f MiB\n",
+               figures.list_heap_bytes / 1048576.0, (double)figures.list_heap_bytes / LIST_SIZE,
+               sizeof(cue_t), state.cues.capacity, sizeof(void *),
+               figures.heap_in_use_delta / 1048576.0, (double)figures.heap_in_use_delta / LIST_SIZE,
+               figures.file_bytes_per_line, figures.peak_rss_kb / 1024.0);
     printf("  syslog calls during the run: %lld\n", (long long)bench_host_syslog_calls());
 }
 

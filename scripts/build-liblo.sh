@@ -23,7 +23,8 @@ if [ ! -f "$tarball" ]; then
     echo "build-liblo: no liblo source at $tarball (set VANTREL_LIBLO_TARBALL)" >&2
     exit 3
 fi
-actual=$(sha256sum "$tarball" | cut -d' ' -f1)
+# sha256sum on Linux, shasum on macOS.
+actual=$( (sha256sum "$tarball" 2>/dev/null || shasum -a 256 "$tarball") | cut -d' ' -f1)
 if [ "$tarball" = "$default_tarball" ] && [ "$actual" != "$expected_sha256" ]; then
     echo "build-liblo: $tarball has sha256 $actual, expected $expected_sha256" >&2
     exit 4
@@ -45,7 +46,7 @@ cmake -S "$work/src/cmake" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" 
     -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DWITH_CPP_TESTS=OFF -DWITH_EXAMPLES=OFF \
     -DWITH_STATIC=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log" >&2; exit 1; }
-cmake --build "$work/build" -j"$(nproc)" >"$work/build.log" 2>&1 ||
+cmake --build "$work/build" -j"${JOBS:-$(nproc 2>/dev/null || sysctl -n hw.ncpu)}" >"$work/build.log" 2>&1 ||
     { cat "$work/build.log" >&2; exit 1; }
 cmake --install "$work/build" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log" >&2; exit 1; }

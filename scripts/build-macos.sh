@@ -75,7 +75,21 @@ PC
         -DCMAKE_BUILD_TYPE=Release -DVANTREL_MACOS_DEPS="$deps" \
         -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >"$out/$arch/configure.log" 2>&1 ||
         { cat "$out/$arch/configure.log" >&2; exit 1; }
-    cmake --build "$build" --target mpv-vantrel-plugin -j"$jobs"
+    if ! cmake --build "$build" --target mpv-vantrel-plugin -j"$jobs" >"$out/$arch/build.log" 2>&1; then
+        cat "$out/$arch/build.log" >&2
+        echo "make macos: the $arch build failed (log: $out/$arch/build.log)" >&2
+        exit 1
+    fi
+    echo "macOS $arch: $build/mpv-vantrel-plugin.so"
+    # Linux's own headers describe Linux's structures: none may have been
+    # read for macOS (the compiler's dependency files list every header).
+    leaked=$(find "$build" -name '*.o.d' -exec cat {} + | tr ' ' '\n' |
+        grep -E '^/usr/(local/)?include/' | sort -u | head -n 5 || true)
+    if [ -n "$leaked" ]; then
+        echo "make macos: the $arch build read the build machine's headers:" >&2
+        echo "$leaked" >&2
+        exit 1
+    fi
     slices="$slices $build/mpv-vantrel-plugin.so"
 done
 

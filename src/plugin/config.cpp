@@ -107,6 +107,64 @@ static const char *host_problem(const std::string &host)
     return NULL;
 }
 
+// "host:port", "[v6 address]:port". NULL when it reads, else the reason.
+static const char *split_target(const std::string &text, std::string *host, int *port)
+{
+    size_t colon;
+    if (!text.empty() && text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return "expected \"[address]:port\"";
+        *host = text.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = text.rfind(':');
+        if (colon == std::string::npos)
+            return "expected \"host:port\"";
+        *host = text.substr(0, colon);
+        if (host->find(':') != std::string::npos)
+            return "an IPv6 address goes in brackets, \"[address]:port\"";
+    }
+    if (const char *problem = host_problem(*host))
+        return problem;
+    std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return "the port is not a number from 1 to 65535";
+    *port = atoi(digits.c_str());
+    if (*port < 1 || *port > 65535)
+        return "the port is not a number from 1 to 65535";
+    return NULL;
+}
+
+// Each entry that cannot be used is named in one line and left out.
+static void read_targets(const toml::table &out, plugin_conf_t *cfg)
+{
+    const toml::node *node = out.get("targets");
+    if (node == NULL)
+        return;
+    const toml::array *list = node->as_array();
+    if (list == NULL) {
+        log_msg(LOG_SEVERITY_ERROR, "Ignoring osc_out.targets: expected a list of \"host:port\"");
+        return;
+    }
+    for (size_t i = 0; i < list->size(); i++) {
+        const toml::value<std::string> *text = list->get(i)->as_string();
+        std::string host;
+        int port = 0;
+        const char *problem = text ? split_target(text->get(), &host, &port) : "expected a text";
+        if (problem == NULL && cfg->extra_target_count >= OSC_MAX_EXTRA_TARGETS)
+            problem = "more than 8 targets";
+        if (problem != NULL) {
+            log_msg(LOG_SEVERITY_ERROR, "Ignoring osc_out.targets[%u]: %s", (unsigned)i, problem);
+            continue;
+        }
+        int n = cfg->extra_target_count++;
+        snprintf(cfg->extra_target_host[n], sizeof cfg->extra_target_host[n], "%s", host.c_str());
+        cfg->extra_target_port[n] = (uint16_t)port;
+    }
+}
+
 // Each value that cannot be used logs one line naming its key, and that key
 // keeps its default; the other keys are still read.
 static void apply_config(const toml::table &root, plugin_conf_t *cfg)
@@ -129,6 +187,18 @@ static void apply_config(const toml::table &root, plugin_conf_t *cfg)
             int port = read_port(*out, "osc_out.port", 1, cfg->osc_out_port);
             if (port >= 0)
                 cfg->osc_out_port = (uint16_t)port;
+            read_targets(*out, cfg);
+            if (const toml::node *node = out->get("position_interval_ms")) {
+                const toml::value<int64_t> *ms = node->as_integer();
+                if (ms == NULL || ms->get() < 0 || (ms->get() > 0 && ms->get() < 10) ||
+                    ms->get() > 60000)
+                    log_msg(LOG_SEVERITY_ERROR,
+                            "Ignoring osc_out.position_interval_ms: expected 0 (off) or an "
+                            "integer from 10 to 60000, keeping %d",
+                            (int)cfg->position_interval_ms);
+                else
+                    cfg->position_interval_ms = (int32_t)ms->get();
+            }
         }
     }
     if (const toml::node *in_node = root.get("osc_in")) {

@@ -1,5 +1,7 @@
 #pragma once
 // One cue of a cue list, and the readers of the two cue-list formats.
+#include <cstddef>
+
 #include "vector/vector.h"
 
 #define CUE_ID_SIZE 8
@@ -14,12 +16,18 @@
 #define CUE_LIST_MAX_CUES 1000000
 #define CUE_LIST_MAX_BYTES (128u * 1024 * 1024)
 
+// One heap block per cue: the record, then its name and address texts, so
+// that a cue takes little more than its text. free() releases all of it.
 typedef struct cue {
-    char id[CUE_ID_SIZE];         // line number, or the Reaper marker id
-    char name[CUE_NAME_SIZE];     // Reaper marker name; empty in plain lists
-    double time;                  // seconds; negative never fires
-    char osc_addr[CUE_ADDR_SIZE]; // sent as is when the cue fires
+    double time;          // seconds; negative never fires
+    const char *osc_addr; // sent as is when the cue fires; < CUE_ADDR_SIZE bytes
+    const char *name;     // Reaper marker name, < CUE_NAME_SIZE bytes; "" in plain lists
+    char id[CUE_ID_SIZE]; // line number, or the Reaper marker id
 } cue_t;
+
+// A cue block holding copies of the first CUE_NAME_SIZE - 1 bytes of name
+// and the first CUE_ADDR_SIZE - 1 bytes of osc_addr; time -1, id empty.
+cue_t *cue_new(const char *name, size_t name_length, const char *osc_addr, size_t addr_length);
 
 // Appends the cues of the file to v in file order, choosing the format by
 // its first byte. 1 once the file is read; -1 when it cannot be opened or
@@ -60,3 +68,7 @@ const char *cue_line_text(int what, int format);
 
 // qsort comparator over a vector of cue_t pointers: ascending time.
 int compare_cues(const void *a, const void *b);
+
+// Sorts a vector of cues by ascending time, cues of equal time in the order
+// they had (file order, straight from a reader).
+void sort_cue_list(vector_t *v);

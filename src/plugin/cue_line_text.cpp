@@ -3,7 +3,7 @@
 // Said to the person who wrote the list: what is wrong and how to mend it.
 #define REAPER_EXPORT_ADVICE                                                                       \
     "set REAPER's time format to Minutes:Seconds, Seconds or "                                     \
-    "Hours:Minutes:Seconds:Frames and export the markers again"
+    "Hours:Minutes:Seconds:Frames and export again"
 
 const char *cue_line_text(int what, int format)
 {
@@ -16,11 +16,11 @@ const char *cue_line_text(int what, int format)
         return reaper ? "the start time is not hh:mm:ss:ff, h:mm:ss.fff, m:ss.fff or seconds"
                       : "the time is not hh:mm:ss (for example 00:01:30.5)";
     case CUE_LINE_MEASURES_BEATS:
-        return "the start time is in REAPER's Measures.Beats format, which depends on the "
+        return "the start time is in REAPER's Measures.Beats format, which needs the "
                "tempo: " REAPER_EXPORT_ADVICE;
     case CUE_LINE_SAMPLES:
-        return "the start time is a whole number, REAPER's Samples format, which depends on "
-               "the sample rate: " REAPER_EXPORT_ADVICE;
+        return "the start time is a whole number, REAPER's Samples format, which needs the "
+               "sample rate: " REAPER_EXPORT_ADVICE;
     case CUE_LINE_OPEN_QUOTE:
         return "a quoted field has no closing quote (\"), so the start time cannot be found";
     default:

@@ -18,18 +18,12 @@ typedef struct line_tally {
     int first_line;
 } line_tally_t;
 
-static cue_t *new_cue(void)
+// Ends the line at its first CR (its line feed is gone already).
+static void cut_line_end(char *line, size_t length)
 {
-    cue_t *cue = (cue_t *)calloc(1, sizeof(cue_t));
-    VT_ASSERT(cue != NULL);
-    return cue;
-}
-
-// Ends the line at its first CR, then at its first LF.
-static void cut_line_end(char *line)
-{
-    line[strcspn(line, "\r")] = '\0';
-    line[strcspn(line, "\n")] = '\0';
+    char *cr = (char *)memchr(line, '\r', length);
+    if (cr != NULL)
+        *cr = '\0';
 }
 
 // An error line that also tells a checking tool why the list is not read.
@@ -73,13 +67,19 @@ static int read_cue_text(FILE *fp, cue_text_t *text, cue_notes_t *notes)
 }
 
 // Every line of the list makes one cue (skip_first: but those that begin
-// with it), so the bound is checked before any cue is made.
-static bool within_cue_bound(const cue_text_t *text, char skip_first, cue_notes_t *notes)
+// with it), so the bound is checked before any cue is made, and an empty
+// vector gets its slots at once.
+static bool within_cue_bound(const cue_text_t *text, char skip_first, vector_t *v,
+                             cue_notes_t *notes)
 {
-    if (cue_text_count_lines(text, skip_first) <= CUE_LIST_MAX_CUES)
-        return true;
-    list_error(notes, "Cue list refused: more than %d cues, no cue loaded", CUE_LIST_MAX_CUES);
-    return false;
+    size_t cues = cue_text_count_lines(text, skip_first);
+    if (cues > CUE_LIST_MAX_CUES) {
+        list_error(notes, "Cue list refused: more than %d cues, no cue loaded", CUE_LIST_MAX_CUES);
+        return false;
+    }
+    if (v->capacity == 0 && cues > 0)
+        vector_init_with_size(v, (int)cues);
+    return true;
 }
 
 static void add_cue(vector_t *v, cue_t *cue, int line, int what, const char *time_text,
@@ -97,18 +97,39 @@ static void complain_about_time(const cue_notes_t *notes)
         fputs(TIMECODE_INVALID_MESSAGE, stderr);
 }
 
-// The OSC address of a plain list's cue: its second field as written.
-static void take_address(cue_t *cue, const char *field)
+// A plain list's cue, its OSC address taken from the line's second field as
+// written (NULL: the line has none, and the address is empty).
+static cue_t *new_plain_cue(const char *address_field)
 {
-    text_copy(cue->osc_addr, sizeof cue->osc_addr, field);
+    if (address_field == NULL)
+        return cue_new("", 0, "", 0);
+    return cue_new("", 0, address_field, strlen(address_field));
 }
 
+// The next field of a plain list, where a run of commas is one separator
+// and leading commas are skipped, so no field is empty; NULL when none is
+// left. csv_strsep(cursor, ",") with the empty fields passed over.
 static char *next_plain_field(char **cursor)
 {
-    char *field = csv_strsep(cursor, ",");
-    while (field != NULL && *field == '\0')
-        field = csv_strsep(cursor, ",");
-    return field;
+    char *p = *cursor;
+    if (p == NULL)
+        return NULL;
+    while (*p == ',')
+        p++;
+    if (*p == '\0') {
+        *cursor = NULL;
+        return NULL;
+    }
+    char *start = p;
+    while (*p != ',' && *p != '\0')
+        p++;
+    if (*p == ',') {
+        *p = '\0';
+        *cursor = p + 1;
+    } else {
+        *cursor = NULL;
+    }
+    return start;
 }
 
 // Plain list: "timecode,address[,ignored...]", runs of commas are one
@@ -117,27 +138,23 @@ static void read_plain_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
 {
     size_t at = 0;
     int counter = 1;
+    size_t length = 0;
     char *line;
-    while ((line = cue_text_next_line(text, &at, CUE_LINE_SIZE - 1)) != NULL) {
-        cue_t *cue = new_cue();
-        cut_line_end(line);
+    while ((line = cue_text_next_line(text, &at, CUE_LINE_SIZE - 1, &length)) != NULL) {
+        cut_line_end(line, length);
         char *cursor = line;
-        char *field = next_plain_field(&cursor);
-        const char *time_text = field;
+        char *time_field = next_plain_field(&cursor);
+        cue_t *cue = new_plain_cue(next_plain_field(&cursor));
         int what = CUE_LINE_FINE;
-        cue->time = -1;
-        if (field == NULL) {
+        if (time_field == NULL) {
             what = CUE_LINE_NO_TIME;
-        } else if (!read_timecode(field, &cue->time)) {
+        } else if (!read_timecode(time_field, &cue->time)) {
             what = CUE_LINE_BAD_TIME;
             cue->time = -1;
             complain_about_time(notes);
         }
-        field = next_plain_field(&cursor);
-        if (field != NULL)
-            take_address(cue, field);
         text_int(cue->id, sizeof cue->id, counter);
-        add_cue(v, cue, counter, what, time_text, notes);
+        add_cue(v, cue, counter, what, time_field, notes);
         counter++;
     }
 }
@@ -174,8 +191,9 @@ static void tally(line_tally_t *t, int line)
 static void log_tally(const line_tally_t *t, int what)
 {
     if (t->count > 0)
-        log_msg(LOG_SEVERITY_ERROR, "%d markers never fire, first on line %d: %s", t->count,
-                t->first_line, cue_line_text(what, CUE_FORMAT_REAPER));
+        log_msg(LOG_SEVERITY_ERROR, "%d %s, first on line %d: %s", t->count,
+                t->count == 1 ? "marker never fires" : "markers never fire", t->first_line,
+                cue_line_text(what, CUE_FORMAT_REAPER));
 }
 
 // Reaper marker list: "#" lines are skipped, fields are single commas and
@@ -189,27 +207,33 @@ static void read_reaper_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
     line_tally_t measures = {0, 0};
     line_tally_t samples = {0, 0};
     line_tally_t open_quotes = {0, 0};
+    size_t length = 0;
     char *line;
-    while ((line = cue_text_next_line(text, &at, CUE_LINE_SIZE - 1)) != NULL) {
+    while ((line = cue_text_next_line(text, &at, CUE_LINE_SIZE - 1, &length)) != NULL) {
         line_number++;
         if (line[0] == '#')
             continue;
-        cue_t *cue = new_cue();
-        cut_line_end(line);
+        cut_line_end(line, length);
         char *cursor = line;
         bool open_quote = false;
+        char id[CUE_ID_SIZE] = {};
         char *field = csv_quoted_field(&cursor, ',', &open_quote);
         if (field != NULL && *field != '\0')
-            text_copy(cue->id, sizeof cue->id, field);
+            text_copy(id, sizeof id, field);
         else
-            text_format(cue->id, sizeof cue->id, "M%d", record);
+            text_format(id, sizeof id, "M%d", record);
+        char *name = csv_quoted_field(&cursor, ',', &open_quote);
         field = csv_quoted_field(&cursor, ',', &open_quote);
-        if (field != NULL)
-            text_copy(cue->name, sizeof cue->name, field);
-        field = csv_quoted_field(&cursor, ',', &open_quote);
+        char address[sizeof "/mpv/" + CUE_ID_SIZE];
+        size_t id_length = strlen(id);
+        memcpy(address, "/mpv/", 5);
+        memcpy(address + 5, id, id_length + 1);
+        size_t address_length = 5 + id_length;
+        cue_t *cue = cue_new(name != NULL ? name : "", name != NULL ? strlen(name) : 0, address,
+                             address_length);
+        memcpy(cue->id, id, sizeof id);
         const char *time_text = open_quote ? NULL : field;
         int what = CUE_LINE_NO_TIME;
-        cue->time = -1;
         if (open_quote)
             what = CUE_LINE_OPEN_QUOTE;
         else if (field != NULL)
@@ -220,7 +244,6 @@ static void read_reaper_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
             tally(&samples, line_number);
         else if (what == CUE_LINE_OPEN_QUOTE)
             tally(&open_quotes, line_number);
-        text_format(cue->osc_addr, sizeof cue->osc_addr, "/mpv/%s", cue->id);
         add_cue(v, cue, line_number, what, time_text, notes);
         record++;
     }
@@ -233,7 +256,7 @@ static int read_reaper_text(cue_text_t *text, vector_t *v, cue_notes_t *notes)
 {
     if (notes != NULL)
         notes->format = CUE_FORMAT_REAPER;
-    if (!within_cue_bound(text, '#', notes))
+    if (!within_cue_bound(text, '#', v, notes))
         return -1;
     read_reaper_lines(text, v, notes);
     return 1;
@@ -262,7 +285,7 @@ int read_cue_list(const char *filename, vector_t *v, cue_notes_t *notes)
     } else {
         if (notes != NULL)
             notes->format = CUE_FORMAT_PLAIN;
-        if (within_cue_bound(&text, '\0', notes))
+        if (within_cue_bound(&text, '\0', v, notes))
             read_plain_lines(&text, v, notes);
         else
             rc = -1;
@@ -290,15 +313,4 @@ int read_reaper_csv(const char *filename, vector_t *v)
     int rc = read_reaper_text(&text, v, NULL);
     cue_text_free(&text);
     return rc;
-}
-
-int compare_cues(const void *a, const void *b)
-{
-    const cue_t *first = *(const cue_t *const *)a;
-    const cue_t *second = *(const cue_t *const *)b;
-    if (first->time < second->time)
-        return -1;
-    if (first->time > second->time)
-        return 1;
-    return 0;
 }

@@ -68,17 +68,18 @@ void cue_text_free(cue_text_t *text)
     text->size = 0;
 }
 
-char *cue_text_next_line(cue_text_t *text, size_t *at, size_t max_length)
+char *cue_text_next_line(cue_text_t *text, size_t *at, size_t max_length, size_t *length)
 {
     if (*at >= text->size)
         return NULL;
     char *line = text->bytes + *at;
     size_t left = text->size - *at;
     char *lf = (char *)memchr(line, '\n', left);
-    size_t length = lf != NULL ? (size_t)(lf - line) : left;
-    *at += lf != NULL ? length + 1 : length;
+    size_t full = lf != NULL ? (size_t)(lf - line) : left;
+    *at += lf != NULL ? full + 1 : full;
     // Ends the line on its line feed, or within the part that is dropped.
-    line[length < max_length ? length : max_length] = '\0';
+    *length = full < max_length ? full : max_length;
+    line[*length] = '\0';
     return line;
 }
 

@@ -17,8 +17,9 @@ void cue_text_free(cue_text_t *text);
 // Ends the line that starts at *at in place and moves *at past it, its line
 // feed included. The line keeps at most max_length bytes before its line
 // feed; the rest of a longer line is dropped with it, never read as a line
-// of its own. NULL once the text is used up.
-char *cue_text_next_line(cue_text_t *text, size_t *at, size_t max_length);
+// of its own. *length: the bytes kept, which may hold a NUL. NULL once the
+// text is used up.
+char *cue_text_next_line(cue_text_t *text, size_t *at, size_t max_length, size_t *length);
 
 // Lines that cue_text_next_line would give, leaving out those whose first
 // byte is skip_first (none when it is '\0').

@@ -1,10 +1,9 @@
 // The plug-in's one exported symbol. mpv calls it on a thread of its own and
 // the plug-in lives until it returns.
-#include <mpv/client.h>
-
+#include "plugin/mpv_api.h"
 #include "plugin/plugin.h"
 
-extern "C" __attribute__((visibility("default"))) int mpv_open_cplugin(mpv_handle *handle)
+extern "C" VT_PLUGIN_EXPORT int mpv_open_cplugin(mpv_handle *handle)
 {
     try {
         return plugin_run(handle);

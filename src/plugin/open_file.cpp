@@ -2,12 +2,6 @@
 
 #include <cerrno>
 
-#ifdef _WIN32
-FILE *open_regular_file(const char *path)
-{
-    return fopen(path, "r");
-}
-#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,4 +34,3 @@ FILE *open_regular_file(const char *path)
     }
     return fp;
 }
-#endif

@@ -111,6 +111,7 @@ void handle_event(plugin_state_t *st, const mpv_event *event)
             load_for_file(st);
         }
         on_playback_restart(st);
+        position_stream_seek(st);
         break;
     case MPV_EVENT_FILE_LOADED:
         st->file_phase = FILE_PHASE_LOADED;
@@ -125,6 +126,9 @@ void handle_event(plugin_state_t *st, const mpv_event *event)
         st->file_phase = FILE_PHASE_NONE;
         st->restart_after_load = false;
         on_mpv_end(st);
+        break;
+    case MPV_EVENT_CLIENT_MESSAGE:
+        on_mpv_client_message(st, (const mpv_event_client_message *)event->data);
         break;
     default:
         break;

@@ -7,12 +7,12 @@
 // re-seek and each timer tick hold it); state.send_lock guards every send
 // through osc_out. When both are held, lock is taken first.
 #include <lo/lo.h>
-#include <mpv/client.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
 
+#include "plugin/mpv_api.h"
 #include "vector/vector.h"
 
 #define PLUGIN_NAME "mpv-vantrel"
@@ -20,6 +20,7 @@
 
 #define OSC_HOST_SIZE 256
 #define OSC_ADDR_SIZE 128
+#define OSC_MAX_EXTRA_TARGETS 8
 #define CONFIG_PATH_SIZE 256
 
 // The playback clock as the timer thread predicts it between readings.
@@ -43,7 +44,10 @@ typedef struct sched_clock {
 typedef struct plugin_state {
     mpv_handle *mpv;             // -- immutable after start-up
     lo_address osc_out;          // -- start-up to shutdown (NULL until the host is found); sends under send_lock
-    lo_server_thread osc_server; // -- NULL when the input server is not running
+    lo_server osc_server;        // -- NULL when the input server is not running
+    pthread_t osc_thread;        // -- serves osc_server while it runs
+    std::atomic<bool> osc_stop;  // -- asks osc_thread to end
+    std::atomic<bool> osc_ended; // -- osc_thread has left its loop
     vector_t cues;               // -- protected by lock
     std::atomic<int32_t> next_cue; // -- written under lock, read anywhere
     std::atomic<bool> running;   // -- run flag of the timer thread
@@ -71,6 +75,8 @@ typedef struct plugin_state {
     double load_position;        // "time-pos" just before that load; NaN if none
     // Looks the output host up while osc_out is not yet known; see osc_out.cpp.
     struct osc_resolver *resolver; // -- plug-in thread; its answer taken under send_lock
+    struct position_stream *position; // -- NULL unless [osc_out] position_interval_ms is set
+    struct osc_targets *extra_targets; // -- [osc_out] targets; sends under send_lock
 } plugin_state_t;
 
 #define FILE_PHASE_NONE 0    // no file, or between files
@@ -86,6 +92,11 @@ typedef struct plugin_conf {
     char addr_unpause[OSC_ADDR_SIZE];
     char addr_start[OSC_ADDR_SIZE];
     char addr_end[OSC_ADDR_SIZE];
+    int32_t position_interval_ms; // 0: no position stream
+    // [osc_out] targets: more receivers of every message out.
+    int32_t extra_target_count;
+    char extra_target_host[OSC_MAX_EXTRA_TARGETS][OSC_HOST_SIZE];
+    uint16_t extra_target_port[OSC_MAX_EXTRA_TARGETS];
 } plugin_conf_t;
 
 typedef struct plugin_opts {
@@ -114,6 +125,15 @@ void log_osc_send(const char *osc_addr, int sent);
 void on_mpv_pause(plugin_state_t *st, bool paused);
 void on_mpv_start(plugin_state_t *st);
 void on_mpv_end(plugin_state_t *st);
+// Sends `osc_addr` with one float argument; logs only a failure.
+void send_osc_float(plugin_state_t *st, const char *osc_addr, float value);
+
+// The position stream (position_stream.cpp), started and stopped with the
+// output. A seek sends the position once.
+int position_stream_start(plugin_state_t *st, const plugin_conf_t *cfg);
+void position_stream_stop(plugin_state_t *st);
+void position_stream_pause(plugin_state_t *st, bool paused);
+void position_stream_seek(plugin_state_t *st);
 
 // OSC remote-control input.
 void osc_server_start(plugin_state_t *st, const plugin_conf_t *cfg);
@@ -124,6 +144,12 @@ int lo_playlist_next_handler(const char *path, const char *types, lo_arg **argv,
                              lo_message msg, void *user_data);
 int lo_playlist_prev_handler(const char *path, const char *types, lo_arg **argv, int argc,
                              lo_message msg, void *user_data);
+// The /mpv/ commands, registered without a path; acts on exact addresses.
+int lo_mpv_handler(const char *path, const char *types, lo_arg **argv, int argc, lo_message msg,
+                   void *user_data);
+// The part of those commands that runs on the plug-in thread; false when
+// the message is not one of them.
+bool on_mpv_client_message(plugin_state_t *st, const mpv_event_client_message *message);
 
 // Cue list and scheduler.
 // Makes the error-checking mutex that guards cues and next_cue.

@@ -1,15 +1,12 @@
 #include "plugin/resolve.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#endif
 
 #include <cstring>
+
+#include "plugin/socket_layer.h"
 
 bool host_is_numeric(const char *host)
 {
@@ -19,14 +16,11 @@ bool host_is_numeric(const char *host)
 
 int resolve_host(const char *host, char *numeric, size_t size, const char **reason)
 {
-#ifdef _WIN32
     // The socket layer counts its users; liblo may not have started it yet.
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+    if (socket_layer_begin() != 0) {
         *reason = "the socket layer did not start";
         return -1;
     }
-#endif
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
@@ -38,9 +32,7 @@ int resolve_host(const char *host, char *numeric, size_t size, const char **reas
                          NULL, 0, NI_NUMERICHOST);
         freeaddrinfo(found);
     }
-#ifdef _WIN32
-    WSACleanup();
-#endif
+    socket_layer_end();
     if (rc != 0) {
         *reason = gai_strerror(rc);
         return -1;

@@ -26,6 +26,7 @@
 #include "plugin/cue.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
+#include "utils/mono_wait.h"
 #include "utils/text.h"
 
 static const double MAX_LATENESS = 1.0; // seconds; later cues are skipped
@@ -138,7 +139,7 @@ void load_cue_list_at(plugin_state_t *st, double position)
         clear_cue_list(&fresh);
         return;
     }
-    vector_sort(&fresh, compare_cues);
+    sort_cue_list(&fresh);
     int32_t next = first_cue_after(&fresh, position);
 
     pthread_mutex_lock(&st->lock);
@@ -161,11 +162,7 @@ void sched_init(plugin_state_t *st)
 {
     VT_ASSERT(st);
     init_cue_lock(&st->lock);
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&st->wake, &attr);
-    pthread_condattr_destroy(&attr);
+    mono_cond_init(&st->wake);
     st->wake_ready = true;
 }
 
@@ -433,19 +430,6 @@ double sched_run(plugin_state_t *st, double now, unsigned *changes)
     }
 }
 
-static timespec to_timespec(double seconds)
-{
-    timespec at;
-    double whole = floor(seconds);
-    at.tv_sec = (time_t)whole;
-    at.tv_nsec = (long)((seconds - whole) * 1e9);
-    if (at.tv_nsec >= 1000000000L) {
-        at.tv_sec++;
-        at.tv_nsec -= 1000000000L;
-    }
-    return at;
-}
-
 void *timer_thread(void *arg)
 {
     plugin_state_t *st = (plugin_state_t *)arg;
@@ -468,8 +452,7 @@ void *timer_thread(void *arg)
             if (std::isinf(look)) {
                 pthread_cond_wait(&st->wake, &st->lock);
             } else if (look > sched_now()) {
-                timespec at = to_timespec(look);
-                pthread_cond_timedwait(&st->wake, &st->lock, &at);
+                mono_cond_wait_until(&st->wake, &st->lock, look);
             }
         }
         pthread_mutex_unlock(&st->lock);

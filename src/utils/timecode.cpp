@@ -1,10 +1,11 @@
 // Both notations read exactly as sscanf reads "%2d:%2d:%lf" and
 // "%2d:%2d:%2d:%2d". The common forms are scanned by hand, since a cue list
-// of many thousand lines spends most of its load time in sscanf; anything
-// unusual in the seconds (exponents, hex, inf, nan) goes to sscanf itself.
+// of many thousand lines spends most of its load time in sscanf and strtod;
+// anything unusual in the seconds (exponents, hex, inf, nan) goes to sscanf.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 #include "utils/utils.h"
@@ -15,9 +16,13 @@ static double invalid_timecode(void)
     return -1;
 }
 
+// isspace as sscanf applies it; ASCII answered without the locale call.
 static bool is_space(char c)
 {
-    return isspace((unsigned char)c) != 0;
+    unsigned char u = (unsigned char)c;
+    if (u < 0x80)
+        return u == ' ' || (u >= '\t' && u <= '\r');
+    return isspace(u) != 0;
 }
 
 static bool is_digit(char c)
@@ -60,6 +65,32 @@ static const char *scan_hours_minutes(const char *p, int *hours, int *minutes)
     return p + 1;
 }
 
+// The value of a decimal number without exponent ("5", "05.25", "-1.",
+// ".5") exactly as strtod gives it. With at most 15 digits (the common
+// case) both the digits as an integer and the power of ten are exact
+// doubles, so their quotient is the correctly rounded value, as strtod's.
+static double decimal_value(const char *start)
+{
+    static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char *p = start;
+    bool negative = (*p == '-');
+    if (*p == '+' || *p == '-')
+        p++;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int decimals = 0;
+    for (; is_digit(*p); p++, digits++)
+        mantissa = mantissa * 10 + (uint64_t)(*p - '0');
+    if (*p == '.')
+        for (p++; is_digit(*p); p++, digits++, decimals++)
+            mantissa = mantissa * 10 + (uint64_t)(*p - '0');
+    if (digits > 15)
+        return strtod(start, NULL);
+    double value = (double)mantissa / powers[decimals];
+    return negative ? -value : value;
+}
+
 // Plain decimal seconds ("5", "05.25", "-1.", ".5"), the forms whose end
 // sscanf and strtod agree on. false sends the text to sscanf.
 static bool scan_plain_seconds(const char *p, double *seconds)
@@ -77,7 +108,7 @@ static bool scan_plain_seconds(const char *p, double *seconds)
             digits++;
     if (digits == 0 || *p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')
         return false;
-    *seconds = strtod(start, NULL);
+    *seconds = decimal_value(start);
     return true;
 }
 
@@ -204,7 +235,7 @@ static int scan_reaper_seconds(const char *text, double *out)
     else if (count == 2)
         whole = parts[0] * 60;
     // As parse_timecode adds them: the whole minutes, then the seconds.
-    double value = (double)whole + strtod(last, NULL);
+    double value = (double)whole + decimal_value(last);
     *out = negative ? -value : value;
     return REAPER_TIME_OK;
 }

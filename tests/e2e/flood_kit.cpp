@@ -50,9 +50,16 @@ std::string osc_bundle(uint32_t seconds, uint32_t fraction, const std::vector<st
     return out;
 }
 
-UdpSender::UdpSender(int port)
+UdpSender::UdpSender(int port, const char *from)
 {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    if (from != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
+            throw std::runtime_error(std::string("cannot send from ") + from);
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -28,7 +28,8 @@ constexpr uint32_t kYear2036 = 0xFFFF0000u;
 class UdpSender
 {
   public:
-    explicit UdpSender(int port);
+    // from: the local address to send from (127.0.0.2 is a second sender).
+    explicit UdpSender(int port, const char *from = nullptr);
     ~UdpSender();
     UdpSender(const UdpSender &) = delete;
     UdpSender &operator=(const UdpSender &) = delete;

@@ -35,6 +35,51 @@ std::string plugin_path()
     return VANTREL_PLUGIN_PATH;
 }
 
+std::string sanitizer_build()
+{
+#ifdef VANTREL_SANITIZER
+    return VANTREL_SANITIZER;
+#else
+    return "";
+#endif
+}
+
+static std::string env_or_empty(const char *name)
+{
+    const char *value = getenv(name);
+    return value ? value : "";
+}
+
+// mpv is not built with the sanitizer, so its runtime must come first in the
+// process for the plug-in to load. The options given to the test run hold
+// for the player too, with two changes: mpv's own memory at exit is not
+// the plug-in's to answer for (leaks are looked at only where a test asks),
+// and TSan leaves alone the races inside ffmpeg's libraries.
+// true when the runtime went in front of *preload.
+static bool add_sanitizer_env(const MpvOptions &options, std::vector<std::string> *env,
+                              std::string *preload)
+{
+#ifdef VANTREL_SANITIZER_RUNTIME
+    *preload = VANTREL_SANITIZER_RUNTIME + (preload->empty() ? "" : ":" + *preload);
+    std::string asan = env_or_empty("ASAN_OPTIONS");
+    if (options.leak_log.empty())
+        asan += ":detect_leaks=0";
+    else
+        asan += ":detect_leaks=1:exitcode=23:fast_unwind_on_malloc=0:malloc_context_size=40"
+                ":log_path=" +
+                options.leak_log;
+    env->push_back("ASAN_OPTIONS=" + asan);
+    env->push_back("TSAN_OPTIONS=" + env_or_empty("TSAN_OPTIONS") +
+                   ":suppressions=" VANTREL_TSAN_SUPPRESSIONS);
+    return true;
+#else
+    (void)options;
+    (void)env;
+    (void)preload;
+    return false;
+#endif
+}
+
 static std::string shell_quote(const std::string &s)
 {
     std::string out = "'";
@@ -507,13 +552,21 @@ Mpv::Mpv(const MpvOptions &options)
         argv.push_back(f);
     std::vector<std::string> env = {"HOME=" + options.home,
                                     "XDG_CONFIG_HOME=" + options.home + "/.config"};
-    for (std::string entry : options.env) {
-        const char *preloaded = getenv("LD_PRELOAD");
-        if (entry.rfind("LD_PRELOAD=", 0) == 0 && preloaded != nullptr && *preloaded != '\0')
+    std::string preload = env_or_empty("LD_PRELOAD");
+    bool preload_set = add_sanitizer_env(options, &env, &preload);
+    for (const std::string &entry : options.env) {
+        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
             // A sanitizer's runtime must stay first.
-            entry = "LD_PRELOAD=" + std::string(preloaded) + ":" + entry.substr(11);
-        env.push_back(entry);
+            if (!preload.empty())
+                preload += ':';
+            preload.append(entry, 11, std::string::npos);
+            preload_set = true;
+        } else {
+            env.push_back(entry);
+        }
     }
+    if (preload_set)
+        env.push_back("LD_PRELOAD=" + preload);
     process_ = std::make_unique<Process>(argv, env, options.private_network);
 }
 

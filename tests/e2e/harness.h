@@ -157,6 +157,9 @@ struct MpvOptions {
     // true: the player runs in a network namespace of its own, where the
     // default ports 9001 and 9002 belong to nobody else on the machine.
     bool private_network = false;
+    // With the AddressSanitizer build: LeakSanitizer runs at the player's
+    // exit and writes its reports to leak_log.PID.
+    std::string leak_log = {};
 };
 
 // Real mpv, headless, with the plug-in and a JSON IPC socket.
@@ -189,5 +192,8 @@ class Mpv {
 std::string plugin_path();
 // Whether this machine lets a child have a network namespace of its own.
 bool private_network_available();
+// "address", "thread", or "" when the plug-in is built without a sanitizer.
+// A sanitized plug-in runs in mpv with the sanitizer's runtime preloaded.
+std::string sanitizer_build();
 
 } // namespace e2e

@@ -1,5 +1,6 @@
 // What vantrel-cues promises is what the player does: the cues it lists fire
-// in real mpv, in the order it lists them, and nothing it leaves out fires.
+// in real mpv, in the order it lists them, and nothing it leaves out fires;
+// a REAPER export that cannot fire says so in the player's log too.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -79,4 +80,31 @@ TEST(CheckerAgainstPlayer, ListedCuesFireInTheListedOrder)
                 fired.push_back(p);
         EXPECT_EQ(fired, listed) << checker.output().text() << mpv.output().text();
     }
+}
+
+TEST(CheckerAgainstPlayer, DefaultReaperExportFiresNothingAndTheLogSaysWhatToChoose)
+{
+    OscReceiver out;
+    TempDir home;
+    write_default_config(home.path(), out.port(), free_udp_port());
+    std::string show = home.file("show.mkv");
+    copy_file(make_clip({3, 25, true}), show);
+    write_file(show + ".csv", "#,Name,Start,End,Length\r\n"
+                              "M1,Intro,1.1.00,,\r\n"
+                              "M2,\"Verse, take 2\",1.3.00,,\r\n");
+
+    Process checker({VANTREL_CHECKER_PATH, "--quiet", show}, {});
+    EXPECT_EQ(checker.wait_exit(20), 1);
+    EXPECT_EQ(checker.output().text(), "");
+
+    Mpv mpv({{show}, {}, home.path()});
+    EXPECT_EQ(mpv.wait_exit(40), 0) << mpv.output().text();
+    ASSERT_TRUE(out.wait_for("/mpv/end", 10)) << mpv.output().text();
+    for (const std::string &p : out.paths())
+        EXPECT_EQ(p.rfind("/mpv/M", 0), std::string::npos) << p;
+    EXPECT_GE(mpv.output().count("2 markers never fire, first on line 2: the start time is in "
+                                 "REAPER's Measures.Beats format"),
+              1)
+        << mpv.output().text();
+    EXPECT_GE(mpv.output().count("Minutes:Seconds, Seconds or Hours:Minutes:Seconds:Frames"), 1);
 }

@@ -1,5 +1,5 @@
-// Floods and races with the real player, bounded in count and time, on
-// 127.0.0.1 only: hostile datagrams at full speed, quitting while commands
+// Floods and races with the real player, bounded in count and time, on the
+// loopback only: hostile datagrams at full speed, quitting while commands
 // pour in, a cue list changed under the player's feet, and a playlist
 // stepped faster than files can load.
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,14 @@ namespace
 
 const std::string kOscIn = "\u2192 OSC IN: '";
 const std::string kPause = osc_message("/pause");
+
+#ifdef VANTREL_SANITIZER_RUNTIME
+// A sanitizer's allocator keeps freed blocks in quarantine, so the player's
+// RSS grows with every datagram liblo parses and frees: no memory bound holds.
+constexpr bool kRssMeans = false;
+#else
+constexpr bool kRssMeans = true;
+#endif
 
 bool is_transport(const std::string &path)
 {
@@ -89,6 +99,15 @@ std::vector<std::function<std::string(std::mt19937 &)>> hostile_builders()
         [](std::mt19937 &) { return osc_message("/pause", ",s", osc_string("x")); },
         [](std::mt19937 &) { return osc_message("/playlist_next", ",i", be32(1)); },
         [](std::mt19937 &) { return osc_message("/playlist_prev", ",T"); },
+        // Broken address patterns, none of which matches a method.
+        [](std::mt19937 &rng) {
+            static const char *const patterns[] = {
+                "/[",   "/{",      "/{pause", "/[!",       "/[a-",     "/[]",
+                "/{,}", "/pau[s-", "/{{{{{{", "/[[[[[[",   "/*{",      "/pause/*",
+                "//",   "/pause?", "/p[a-",   "/[!p]ause", "/*x*y*z*",
+            };
+            return osc_message(patterns[rng() % (sizeof patterns / sizeof *patterns)]);
+        },
         // Another letter case and other addresses.
         [](std::mt19937 &) { return osc_message("/PAUSE"); },
         [](std::mt19937 &) { return osc_message("/mpv/pause/more"); },
@@ -116,10 +135,11 @@ std::vector<std::function<std::string(std::mt19937 &)>> hostile_builders()
 // valid "/pause" at every `pause_every`-th place. Gives the number of
 // valid "/pause" sent.
 int send_flood(int port, int count, int pause_every,
-               const std::vector<std::function<std::string(std::mt19937 &)>> &builders)
+               const std::vector<std::function<std::string(std::mt19937 &)>> &builders,
+               const char *from = nullptr, unsigned seed = 20241220)
 {
-    UdpSender udp(port);
-    std::mt19937 rng(20241220);
+    UdpSender udp(port, from);
+    std::mt19937 rng(seed);
     int pauses = 0;
     for (int i = 0; i < count; i++) {
         if (i % pause_every == pause_every / 2) {
@@ -132,8 +152,9 @@ int send_flood(int port, int count, int pause_every,
     return pauses;
 }
 
-// Hostile datagrams at full speed while cues fire: the player keeps
-// answering, every cue fires once in order, and the remote still works.
+// Hostile datagrams at full speed from two loopback addresses while cues
+// fire: the player keeps answering, every cue fires once in order, and the
+// remote still works.
 TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 {
     Rig rig;
@@ -148,20 +169,34 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     ASSERT_TRUE(rig.out.wait_for("/cue/2", 10)) << mpv.output().text();
 
     auto builders = hostile_builders();
-    std::atomic<bool> done{false};
-    int pauses = 0;
+    long rss_before = rss_kib(mpv.process().pid());
+    // Two senders at once, the second from another loopback address.
+    std::atomic<int> done{0};
+    int pauses_a = 0, pauses_b = 0;
     std::thread sender([&] {
-        pauses = send_flood(rig.in_port, 20000, 1000, builders);
-        done = true;
+        pauses_a = send_flood(rig.in_port, 10000, 1000, builders);
+        done++;
+    });
+    std::thread second([&] {
+        pauses_b = send_flood(rig.in_port, 10000, 1000, builders, "127.0.0.2", 7);
+        done++;
     });
     // The player answers over IPC all through the flood.
     int answered = 0, asked = 0;
-    while (!done || asked == 0) {
+    while (done < 2 || asked == 0) {
         asked++;
         answered += !mpv.get_property("time-pos").empty();
     }
     sender.join();
+    second.join();
+    int pauses = pauses_a + pauses_b;
     EXPECT_EQ(answered, asked);
+    // Loosely: a leak of even 2 KB per datagram would show.
+    long rss_after = rss_kib(mpv.process().pid());
+    if (kRssMeans) {
+        EXPECT_LT(rss_after - rss_before, 40 * 1024)
+            << "RSS " << rss_before << " KiB before, " << rss_after << " after";
+    }
     EXPECT_EQ(pauses, 20);
 
     // An even number of toggles was sent, but UDP may drop some under a
@@ -194,16 +229,18 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     EXPECT_GE(handled, 3);
     EXPECT_LE(handled, pauses + 2);
     EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
-    printf("flood: 20000 datagrams, %d valid /pause, %d handled, %d IPC replies\n", pauses, handled,
-           answered);
+    printf("flood: 20000 datagrams, %d valid /pause, %d handled, %d IPC replies, RSS %ld -> %ld "
+           "KiB\n",
+           pauses, handled, answered, rss_before, rss_after);
 }
 
 // Future-tagged bundles are dispatched at once, not kept by the input
-// server until their time: 4,000 of them holding 16 KB each would keep
-// 64 MB in the player if they were queued.
+// server until their time: 3,600 of them holding 16 KB each would keep
+// 57 MB in the player if they were queued.
 TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
 {
-    GTEST_SKIP() << "waits for bundles dispatched at once whatever their time tag";
+    if (!kRssMeans)
+        GTEST_SKIP() << "RSS means nothing under a sanitizer's quarantine";
     Rig rig;
     Mpv mpv({{make_clip({30, 25, true})}, {"--pause"}, rig.home.path()});
     ASSERT_TRUE(ready(mpv, rig)) << mpv.output().text();
@@ -236,25 +273,28 @@ TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long end = rss_kib(mpv.process().pid());
     EXPECT_EQ(heavy_sent, 3600);
-    EXPECT_LT(end - start, 16 * 1024) << "RSS " << start << " KiB before, " << end << " after";
+    if (kRssMeans) {
+        EXPECT_LT(end - start, 16 * 1024) << "RSS " << start << " KiB before, " << end << " after";
+    }
     printf("future-tagged flood: RSS %ld KiB before, %ld KiB after\n", start, end);
     EXPECT_FALSE(mpv.get_property("time-pos").empty());
     EXPECT_EQ(mpv.quit(10), 0) << mpv.output().text();
 }
 
-// Sends valid "/pause" to a port as fast as a few thousand a second, until
-// stopped; bounded at 20 s.
+// Sends valid "/pause" to a port until stopped, bounded at 20 s: `gap_us`
+// apart (200 gives a few thousand a second), or as fast as it can with 0.
 class PauseFlood
 {
   public:
-    explicit PauseFlood(int port)
-        : thread_([this, port] {
+    PauseFlood(int port, int gap_us)
+        : thread_([this, port, gap_us] {
               UdpSender udp(port);
               auto end = Clock::now() + std::chrono::seconds(20);
               while (!stop_ && Clock::now() < end) {
                   udp.send(kPause);
                   sent_++;
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  if (gap_us > 0)
+                      std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
               }
           })
     {
@@ -275,33 +315,53 @@ class PauseFlood
     std::thread thread_;
 };
 
-// Quit 30 times while "/pause" floods in, at three moments of the life of
-// the plug-in: input server just up, file just loaded, commands handled.
-TEST(Flood, QuitThirtyTimesWhilePauseFloodsIn)
+// Runs `runs` players and quits each while "/pause" floods in `gap_us`
+// apart, at three moments of the life of the plug-in: input server just up,
+// file just loaded, commands being handled. Gives the slowest quit.
+double quit_while_pause_floods(int runs, int gap_us)
 {
     std::string clip = make_clip({10, 25, true});
     double slowest = 0;
-    for (int run = 0; run < 30; run++) {
+    for (int run = 0; run < runs; run++) {
         SCOPED_TRACE("run " + std::to_string(run));
         Rig rig;
         Mpv mpv({{clip}, {}, rig.home.path()});
-        ASSERT_TRUE(mpv.output().wait_for("OSC Server started on port", 20)) << mpv.output().text();
-        PauseFlood pauses(rig.in_port);
+        EXPECT_TRUE(mpv.output().wait_for("OSC Server started on port", 20)) << mpv.output().text();
+        PauseFlood pauses(rig.in_port, gap_us);
         if (run % 3 >= 1) {
-            ASSERT_TRUE(mpv.output().wait_for("Media file loaded in MPV", 20));
+            EXPECT_TRUE(mpv.output().wait_for("Media file loaded in MPV", 20))
+                << "the flood kept the file from loading";
         }
         if (run % 3 == 2) {
-            ASSERT_TRUE(mpv.output().wait_for(kOscIn + "/pause'", 10, 20));
+            EXPECT_TRUE(mpv.output().wait_for(kOscIn + "/pause'", 10, 20));
         }
         auto asked = Clock::now();
         int rc = mpv.quit(10);
         double took = Seconds(Clock::now() - asked).count();
-        ASSERT_EQ(rc, 0) << "after " << took << " s\n" << mpv.output().text();
+        EXPECT_EQ(rc, 0) << "after " << took << " s, " << pauses.sent() << " sent";
         EXPECT_LT(took, 5.0);
         slowest = std::max(slowest, took);
         EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
+        if (testing::Test::HasFailure())
+            break;
     }
+    return slowest;
+}
+
+TEST(Flood, QuitThirtyTimesWhilePauseFloodsIn)
+{
+    double slowest = quit_while_pause_floods(30, 200);
     printf("quit under /pause flood: 30 runs, slowest quit %.3f s\n", slowest);
+}
+
+// At full speed the commands must not pile up in the player: each "/pause"
+// that the plug-in queued would have to be carried out before mpv loads its
+// file or quits, so an unbounded queue keeps it from doing either.
+TEST(Flood, QuitWhileAFullSpeedPauseFloodPoursIn)
+{
+    GTEST_SKIP() << "waits for a bound on the remote commands queued in the player at once";
+    double slowest = quit_while_pause_floods(9, 0);
+    printf("quit under a full-speed /pause flood: 9 runs, slowest quit %.3f s\n", slowest);
 }
 
 // How a cue list is changed while the player replays it.
@@ -311,6 +371,11 @@ struct ChangeCase {
     const char *name;
     Change change;
 };
+
+void PrintTo(const ChangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CueListChange : public testing::TestWithParam<ChangeCase>
 {
@@ -376,6 +441,7 @@ TEST_P(CueListChange, EachReplayFiresOneWholeVersion)
     ASSERT_GE(passes.size(), 5u);
     passes.pop_back();
     int whole = 0;
+    std::set<int> versions;
     for (size_t n = 0; n < passes.size(); n++) {
         SCOPED_TRACE("pass " + std::to_string(n));
         const std::vector<std::string> &pass = passes[n];
@@ -388,9 +454,12 @@ TEST_P(CueListChange, EachReplayFiresOneWholeVersion)
             expected.push_back("/v" + std::to_string(version) + "/c" + std::to_string(i));
         EXPECT_EQ(pass, expected);
         whole++;
+        versions.insert(version);
     }
     if (c.change != Change::RenamedAwayAndBack) {
         EXPECT_EQ(whole, static_cast<int>(passes.size()));
+        // Each replay read the list afresh: the versions changed.
+        EXPECT_GE(versions.size(), 3u);
     }
 }
 

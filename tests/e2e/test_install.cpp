@@ -118,7 +118,10 @@ TEST(Install, MpvLoadsTheInstalledPluginByItselfAndUninstallRestoresTheFolder)
     EXPECT_EQ(read_file(config), their_config) << "the user's configuration was overwritten";
     EXPECT_NE(install.output.find("kept " + config), std::string::npos) << install.output;
     if (!installable("checker").empty()) {
-        EXPECT_TRUE(is_executable(home.file(".local/bin/vantrel-cues"))) << install.output;
+        // The installed copy runs from its new place and reads the show's list.
+        Process checker({home.file(".local/bin/vantrel-cues"), show.file("show.mkv")}, {});
+        EXPECT_EQ(checker.wait_exit(30), 0) << checker.output().text();
+        EXPECT_EQ(checker.output().count("/install/cue"), 1) << checker.output().text();
     }
     if (!installable("manpage").empty()) {
         EXPECT_TRUE(fs::exists(home.file(".local/share/man/man1/vantrel-cues.1")));

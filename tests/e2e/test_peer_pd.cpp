@@ -74,7 +74,8 @@ TEST(IndependentPeer, PureDataReceivesTheCuesAndPausesThePlayer)
     write_default_config(home.path(), to_pd, to_player);
     std::string patch = home.file("peer.pd");
     write_file(patch, pd_patch(to_pd, to_player));
-    Process pd({"puredata", "-nogui", "-nosound", "-nomidi", "-noprefs", "-stderr", "-open", patch},
+    Process pd({"puredata", "-nogui", "-nosound", "-nomidi", "-nrt", "-noprefs", "-stderr", "-open",
+                patch},
                {"HOME=" + home.path()});
     ASSERT_TRUE(pd.output().wait_for("READY: bang", 20)) << pd.output().text();
 

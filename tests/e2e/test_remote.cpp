@@ -70,12 +70,13 @@ class OscSender
         lo_send_message(address_, path, msg);
         lo_message_free(msg);
     }
-    // Sends `msg` wrapped in a bundle to be dispatched at once, and frees it.
-    void send_bundle(const char *path, lo_message msg = nullptr)
+    // Sends `msg` wrapped in a bundle with the time tag `when` (by default
+    // "at once"), and frees it.
+    void send_bundle(const char *path, lo_message msg = nullptr, lo_timetag when = LO_TT_IMMEDIATE)
     {
         if (msg == nullptr)
             msg = lo_message_new();
-        lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+        lo_bundle bundle = lo_bundle_new(when);
         lo_bundle_add_message(bundle, path, msg);
         lo_send_bundle(address_, bundle);
         lo_bundle_free_recursive(bundle);
@@ -169,6 +170,21 @@ TEST(RemoteControl, PauseTogglesFromEachKindOfSender)
          "true"},
         // liblo takes messages out of bundles.
         {"bundle", [&] { osc.send_bundle("/pause"); }, "false"},
+        // A time tag ahead does not hold a command back (liblo would queue the
+        // bundle until then, and memory with it).
+        {"bundle tagged an hour ahead",
+         [&] {
+             lo_timetag later;
+             lo_timetag_now(&later);
+             later.sec += 3600;
+             osc.send_bundle("/pause", nullptr, later);
+         },
+         "true"},
+        {"bundle tagged for 2036",
+         [&] {
+             osc.send_bundle("/pause", nullptr, {0xFFFFFF00u, 0});
+         },
+         "false"},
     };
     int handled = 0;
     std::vector<std::string> seen = rig.out.paths();
@@ -186,9 +202,10 @@ TEST(RemoteControl, PauseTogglesFromEachKindOfSender)
     }
     rig.out.wait_quiet(0.3, 5);
     EXPECT_EQ(arrived(rig.out, before),
-              (std::vector<std::string>{"/mpv/unpause", "/mpv/pause", "/mpv/unpause"}));
+              (std::vector<std::string>{"/mpv/unpause", "/mpv/pause", "/mpv/unpause", "/mpv/pause",
+                                        "/mpv/unpause"}));
     // Each handled message is one log line followed by an empty one.
-    EXPECT_EQ(mpv.output().count("[mpv-vantrel] " + kOscIn + "/pause'\n\n"), 3)
+    EXPECT_EQ(mpv.output().count("[mpv-vantrel] " + kOscIn + "/pause'\n\n"), 5)
         << mpv.output().text();
     EXPECT_EQ(mpv.quit(), 0);
 }

@@ -24,6 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char *ref_cursor = ref;
     size_t length = strlen(mine);
 
+    // The quoting splitter of Reaper lists: fields inside the text, each
+    // ended, and done after at most one field per byte and one more.
+    std::string quoted_buf = text;
+    char *quoted = quoted_buf.data();
+    char *quoted_cursor = quoted;
+    bool open_quote = false;
+    size_t fields = 0;
+    for (char *field; (field = csv_quoted_field(&quoted_cursor, ',', &open_quote)) != NULL;) {
+        FUZZ_CHECK(field >= quoted && field + strlen(field) <= quoted + length,
+                   "quoted field %zu outside the text", fields);
+        FUZZ_CHECK(++fields <= length + 1, "more quoted fields than the text has bytes");
+    }
+
     // strsep ends after at most one field per byte and one more.
     for (size_t round = 0; round <= length + 1; round++) {
         char *a = csv_strsep(&mine_cursor, delims.c_str());

@@ -40,8 +40,8 @@ static void check_cues(vector_t *v, size_t max_cues, bool reaper)
         const cue_t *cue = (const cue_t *)vector_at(v, i);
         FUZZ_CHECK(cue != NULL, "cue %d", i);
         FUZZ_CHECK(terminated(cue->id, sizeof cue->id), "cue %d", i);
-        FUZZ_CHECK(terminated(cue->name, sizeof cue->name), "cue %d", i);
-        FUZZ_CHECK(terminated(cue->osc_addr, sizeof cue->osc_addr), "cue %d", i);
+        FUZZ_CHECK(terminated(cue->name, CUE_NAME_SIZE), "cue %d", i);
+        FUZZ_CHECK(terminated(cue->osc_addr, CUE_ADDR_SIZE), "cue %d", i);
         FUZZ_CHECK(!std::isnan(cue->time), "cue %d", i);
         if (reaper)
             FUZZ_CHECK(strncmp(cue->osc_addr, "/mpv/", 5) == 0, "cue %d: '%s'", i, cue->osc_addr);
@@ -55,7 +55,9 @@ static void read_and_check(int (*reader)(const char *, vector_t *), const std::s
     memset(&v, 0, sizeof v);
     vector_init(&v);
     int rc = reader(file.c_str(), &v);
-    FUZZ_CHECK(rc == 1, "reader returned %d for a readable file", rc);
+    // -1 only for a list over the cue bound, which is refused whole.
+    FUZZ_CHECK(rc == 1 || (rc == -1 && v.count == 0), "reader returned %d with %d cues", rc,
+               v.count);
     check_cues(&v, max_cues, reaper);
     vector_sort(&v, compare_cues);
     for (int i = 1; i < v.count; i++) {

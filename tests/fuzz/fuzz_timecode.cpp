@@ -48,5 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     want = reference_smpte(t, fps);
     FUZZ_CHECK(same(got, want), "parse_smtpte(\"%s\", %d) = %.17g, sscanf gives %.17g", t, fps, got,
                want);
+    // REAPER's start times read frames exactly as parse_smtpte does, and
+    // their other forms never give a time that is not a number.
+    int h = 0, m = 0, sec = 0, f = 0;
+    bool smpte = sscanf(t, "%2d:%2d:%2d:%2d", &h, &m, &sec, &f) == 4;
+    double reaper = 0;
+    int kind = read_reaper_time(t, fps, &reaper);
+    if (smpte)
+        FUZZ_CHECK(kind == REAPER_TIME_OK && same(reaper, want),
+                   "read_reaper_time(\"%s\", %d) = %d, %.17g; sscanf gives %.17g", t, fps, kind,
+                   reaper, want);
+    else if (kind == REAPER_TIME_OK)
+        FUZZ_CHECK(!std::isnan(reaper), "read_reaper_time(\"%s\") is not a number", t);
     return 0;
 }

@@ -22,6 +22,20 @@ mkdir -p "$out/artifacts" "$out/logs" "$out/tmp"
 TMPDIR="$out/tmp"
 export TMPDIR
 
+# Inputs too large to keep in the repository, made once and replayed before
+# each run (not fuzzed from: mutating megabytes would slow the run down): a
+# list just over the cue bound, a dotted key 250,000 levels deep, a file
+# over the size cap.
+generated="$out/generated"
+mkdir -p "$generated/fuzz_cues" "$generated/fuzz_config"
+for t in fuzz_timecode fuzz_csv fuzz_scheduler; do mkdir -p "$generated/$t"; done
+if [ ! -e "$generated/fuzz_config/over_cap.toml" ]; then
+    head -c 1000001 /dev/zero | tr '\0' '\n' >"$generated/fuzz_cues/over_bound.csv"
+    { yes 'a.' | head -n 250000 | tr -d '\n'; printf 'a = 1\n'; } \
+        >"$generated/fuzz_config/deep_key.toml"
+    head -c 1048577 /dev/zero | tr '\0' '#' >"$generated/fuzz_config/over_cap.toml"
+fi
+
 options() {
     case "$1" in
     fuzz_cues) echo "-max_len=1048576 -dict=$here/cues.dict" ;;
@@ -38,6 +52,13 @@ for t in $targets; do
         exit 2
     fi
     mkdir -p "$out/corpus/$t"
+    for input in "$generated/$t"/*; do
+        [ -e "$input" ] || continue
+        if ! "$exe" -close_fd_mask=3 -rss_limit_mb=3072 "$input" >"$out/logs/$t.replay.log" 2>&1; then
+            echo "$t: FAULT on $input (see $out/logs/$t.replay.log)"
+            exit 1
+        fi
+    done
     # shellcheck disable=SC2046
     "$exe" $(options "$t") -max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 \
         -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" \

@@ -1,4 +1,6 @@
 #!/bin/sh
+# Symbol lists are split into words on purpose; globbing is off (set -f).
+# shellcheck disable=SC2048,SC2086
 # Inspects the macOS universal plug-in, which nothing here can run:
 #   inspect_universal.sh LIBRARY MIN_MACOS [LINUX_PLUGIN]
 # Both slices must export the entry point alone, take the mpv client
@@ -66,11 +68,19 @@ for arch in x86_64 arm64; do
         x86_64) cpu=X86_64 ;;
         arm64) cpu=ARM64 ;;
     esac
-    header=$(llvm-otool-14 -hv "$slice" | awk '$1 ~ /^MH_MAGIC/ {print $2, $5}')
-    case $header in
+    header=$(llvm-otool-14 -hv "$slice" | awk '$1 ~ /^MH_MAGIC/')
+    case $(echo "$header" | awk '{print $2, $5}') in
         "$cpu BUNDLE" | "$cpu DYLIB") ;;
         *) fail "$arch: Mach-O header says '$header', expected $cpu and a loadable library" ;;
     esac
+    # dyld merges weak definitions across images by name: a weak operator
+    # new or inline function of ours would mix with mpv's C++ runtime.
+    case " $header " in
+        *" WEAK_DEFINES "* | *" BINDS_TO_WEAK "*)
+            fail "$arch: takes part in weak-symbol merging ($header)" ;;
+    esac
+    weak=$(llvm-objdump-14 --macho --weak-bind "$slice" | awk '$NF ~ /^_/ && NF >= 5 {print $NF}')
+    [ -z "$weak" ] || fail "$arch: weak bindings: $(words "$weak")"
 
     # What dyld can bind to from outside: the export trie, and the external
     # symbols of the symbol table.
@@ -109,7 +119,11 @@ for arch in x86_64 arm64; do
     fi
 
     # Load commands: the system's libraries only, no search paths.
-    loads=$(llvm-otool-14 -L "$slice" | awk 'NR > 1 {print $1}')
+    commands=$(llvm-otool-14 -l "$slice")
+    loads=$(echo "$commands" | awk '
+        /cmd LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD|LOAD_UPWARD)_DYLIB$/ {d = 1; next}
+        /cmd / {d = 0}
+        d && $1 == "name" {print $2}')
     for l in $loads; do
         case $l in
             /usr/lib/libSystem.B.dylib | /usr/lib/libc++.1.dylib | /System/Library/*) ;;
@@ -117,7 +131,6 @@ for arch in x86_64 arm64; do
         esac
     done
     [ -n "$loads" ] || fail "$arch: loads no library at all, not even libSystem"
-    commands=$(llvm-otool-14 -l "$slice")
     if echo "$commands" | grep -q 'cmd LC_RPATH'; then
         fail "$arch: has a run-path search list"
     fi

@@ -38,7 +38,11 @@ compile() {
 compile tiny "$here/tiny_plugin.c"
 compile stranger -DVANTREL_STRANGER "$here/tiny_plugin.c"
 compile liblo_user -DVANTREL_LIBLO "$here/tiny_plugin.c"
-compile liblo_stub "$here/liblo_stub.c"
+# liblo's own build keeps its functions visible, and so does its stand-in.
+for arch in arm64 x86_64; do
+    "$driver/cc-$arch" -mmacosx-version-min="$min" -O2 -fPIC -c "$here/liblo_stub.c" \
+        -o "liblo_stub.$arch.o"
+done
 
 failures=0
 # expect NAME TEXT: the inspection of NAME.so fails and names TEXT.
@@ -63,6 +67,9 @@ for arch in arm64 x86_64; do
     # Zig's own linker exports hidden symbols and takes no export list.
     "$zig" cc -target "$(echo "$arch" | sed 's/arm64/aarch64/')-macos.$min" -O2 -shared \
         -Wl,-undefined,dynamic_lookup -o "zig_linked.$arch" "tiny.$arch.o"
+    # The right linker without the export list: static liblo's names leak.
+    "$driver/cc-$arch" -mmacosx-version-min="$min" -bundle -undefined dynamic_lookup \
+        -o "no_export_list.$arch" "liblo_user.$arch.o" "liblo_stub.$arch.o"
     # A function that nothing provides ends up flat-bound.
     "$driver/cc-$arch" -mmacosx-version-min="$min" -bundle -undefined dynamic_lookup \
         -Wl,-exported_symbols_list,"$project/src/plugin/plugin.exp" \
@@ -79,7 +86,7 @@ for arch in arm64 x86_64; do
         -Wl,-exported_symbols_list,"$project/src/plugin/plugin.exp" \
         -o "too_new.$arch" "tiny.$arch.o"
 done
-for name in good zig_linked stranger shared_liblo too_new; do
+for name in good zig_linked no_export_list stranger shared_liblo too_new; do
     llvm-lipo-14 -create "$name.arm64" "$name.x86_64" -output "$name.so"
 done
 llvm-lipo-14 -create good.arm64 -output arm64_only.so
@@ -96,6 +103,7 @@ else
     failures=$((failures + 1))
 fi
 expect zig_linked "export trie holds"
+expect no_export_list "export trie holds '_lo_send _mpv_open_cplugin'"
 expect stranger "bound flat without being mpv's: _lo_send"
 expect shared_liblo "loads /opt/homebrew/opt/liblo/lib/liblo.7.dylib"
 expect too_new "lowest version recorded 'macos 13.0'"

@@ -4,7 +4,9 @@
 # installed and removed with dpkg in a scratch root, and its plug-in loaded by
 # the real mpv through a link in a scratch HOME, as the manual tells users to
 # do. The .tar.gz holds the same files. The Windows .zip is made from a folder
-# shaped as `make windows` leaves it, and skipped in one line without one.
+# shaped as `make windows` leaves it (the DLL, COPYING.liblo.txt,
+# NOTICE-liblo.txt), refused without liblo's notice, and skipped in one line
+# without a DLL.
 #
 #   check_packages.sh SOURCE_DIR BUILD_DIR
 set -eu
@@ -34,7 +36,7 @@ doc=usr/share/doc/mpv-vantrel
     echo "./$doc/copyright"
     echo "./$doc/examples/mpv-vantrel-plugin.toml"
     has_line checker && echo "./usr/bin/vantrel-cues"
-    has_line manpage && echo "./usr/share/man/man1/vantrel-cues.1"
+    has_line manpage && echo "./usr/share/man/man1/vantrel-cues.1.gz"
 } | sort >"$scratch/expected"
 dpkg-deb -x "$deb" "$scratch/x"
 (cd "$scratch/x" && find . ! -type d | sort) >"$scratch/got"
@@ -55,6 +57,10 @@ cmp -s "$src/examples/mpv-vantrel-plugin.toml" "$scratch/x/$doc/examples/mpv-van
 "$src/tests/check_exports.sh" "$scratch/x/$plugin" >/dev/null || fail "exports of the packaged plug-in"
 if has_line checker; then
     "$scratch/x/usr/bin/vantrel-cues" --help >/dev/null 2>&1 || fail "packaged checker does not run"
+fi
+if has_line manpage; then
+    gzip -dc "$scratch/x/usr/share/man/man1/vantrel-cues.1.gz" |
+        cmp -s - "$(sed -n 's/^manpage=//p' "$build/install-files.txt")" || fail "packaged manual page"
 fi
 
 # --- installed and removed with dpkg in a scratch root ---
@@ -114,19 +120,20 @@ fake=$scratch/windows/mpv-vantrel-plugin_x86_64
 mkdir -p "$fake" "$scratch/zip-build"
 cp "$build/CPackConfig.cmake" "$scratch/zip-build/"
 printf 'MZ' >"$fake/mpv-vantrel-plugin_x86_64.dll"
-printf 'liblo notice\n' >"$fake/liblo-COPYING.txt"
+printf 'liblo licence\n' >"$fake/COPYING.liblo.txt"
+printf 'liblo notice\n' >"$fake/NOTICE-liblo.txt"
 "$src/scripts/package-windows.sh" "$scratch/zip-build" "$scratch/windows" >"$scratch/zip.log" 2>&1 ||
     { cat "$scratch/zip.log"; fail "Windows .zip"; }
 zip=$(ls "$scratch"/zip-build/*.zip 2>/dev/null || true)
 if [ -n "$zip" ]; then
-    printf '%s\n' LICENSE README.md THIRD-PARTY-NOTICES.md liblo-COPYING.txt \
+    printf '%s\n' COPYING.liblo.txt LICENSE NOTICE-liblo.txt README.md THIRD-PARTY-NOTICES.md \
         mpv-vantrel-plugin.toml mpv-vantrel-plugin_x86_64.dll >"$scratch/expected-zip"
     zip_list "$zip" >"$scratch/got-zip"
     diff -u "$scratch/expected-zip" "$scratch/got-zip" || fail "files in the Windows .zip"
 else
     fail "no Windows .zip made"
 fi
-rm -f "$fake/liblo-COPYING.txt"
+rm -f "$fake/COPYING.liblo.txt" "$fake/NOTICE-liblo.txt"
 "$src/scripts/package-windows.sh" "$scratch/zip-build" "$scratch/windows" >/dev/null 2>&1 &&
     fail "a Windows .zip without liblo's notice"
 skipped=$("$src/scripts/package-windows.sh" "$scratch/zip-build" "$scratch/no-windows") ||

@@ -71,7 +71,7 @@ extern "C" {
 int mpv_get_property(mpv_handle *, const char *name, mpv_format format, void *data)
 {
     if (strcmp(name, "time-pos") == 0 && format == MPV_FORMAT_DOUBLE) {
-        // Counted from the timer thread and the plug-in thread at once.
+        // The timer thread and the plug-in thread both ask.
         __atomic_fetch_add(&fake_host.time_pos_calls, 1, __ATOMIC_RELAXED);
         if (!fake_host.has_position)
             return MPV_ERROR_PROPERTY_UNAVAILABLE;

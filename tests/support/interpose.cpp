@@ -43,8 +43,8 @@ extern "C" {
 
 lo_address __real_lo_address_new(const char *host, const char *port);
 void __real_lo_address_free(lo_address a);
-lo_server_thread __real_lo_server_thread_new(const char *port, lo_err_handler err_h);
-void __real_lo_server_thread_free(lo_server_thread st);
+lo_server __real_lo_server_new(const char *port, lo_err_handler err_h);
+void __real_lo_server_free(lo_server s);
 int __real_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
                           void *arg);
 
@@ -65,19 +65,19 @@ void __wrap_lo_address_free(lo_address a)
     __real_lo_address_free(a);
 }
 
-lo_server_thread __wrap_lo_server_thread_new(const char *port, lo_err_handler err_h)
+lo_server __wrap_lo_server_new(const char *port, lo_err_handler err_h)
 {
-    lo_server_thread st = __real_lo_server_thread_new(port, err_h);
-    if (st != NULL)
+    lo_server s = __real_lo_server_new(port, err_h);
+    if (s != NULL)
         interpose.servers_made++;
-    return st;
+    return s;
 }
 
-void __wrap_lo_server_thread_free(lo_server_thread st)
+void __wrap_lo_server_free(lo_server s)
 {
-    if (st != NULL)
+    if (s != NULL)
         interpose.servers_freed++;
-    __real_lo_server_thread_free(st);
+    __real_lo_server_free(s);
 }
 
 int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),

@@ -13,7 +13,7 @@ CHECKER = ""
 FIXTURES = ""
 
 ADVICE = ("set REAPER's time format to Minutes:Seconds, Seconds or "
-          "Hours:Minutes:Seconds:Frames and export the markers again")
+          "Hours:Minutes:Seconds:Frames and export again")
 
 
 def run(*args):
@@ -113,14 +113,16 @@ class ReaperExports(unittest.TestCase):
             self.assertEqual(rc, 1)
             (listing,) = doc["lists"]
             self.assertEqual([(c["id"], c["clock"], c["name"]) for c in listing["cues"]],
-                             [("M1", "0:00:00.000", "Intro"),
-                              ("M2", "0:00:08.461", "Verse, take 2"),
+                             [("M2", "0:00:08.461", "Verse, take 2"),
                               ("M3", "0:00:38.131", "Say \"go\""),
                               ("R1", "1:02:03.500", "Chorus")])
-            (flag,) = listing["flags"]
-            self.assertEqual((flag["line"], flag["text"]), (6, "264600"))
-            self.assertIn("Samples", flag["reason"])
-            self.assertTrue(flag["reason"].endswith(ADVICE))
+            zero, samples = listing["flags"]
+            self.assertEqual((zero["line"], zero["kind"], zero["text"]),
+                             (2, "never fires", "0:00.000"))
+            self.assertIn("counts as passed when playback starts", zero["reason"])
+            self.assertEqual((samples["line"], samples["text"]), (6, "264600"))
+            self.assertIn("Samples", samples["reason"])
+            self.assertTrue(samples["reason"].endswith(ADVICE))
 
 
 class Flags(unittest.TestCase):
@@ -134,7 +136,8 @@ class Flags(unittest.TestCase):
                           (3, "empty address", ""),
                           (4, "negative time", "-1:30:00"),
                           (5, "never fires", "00:00:inf"),
-                          (6, "unreadable time", "")])
+                          (6, "unreadable time", ""),
+                          (8, "never fires", "00:00:00")])
         self.assertEqual([(c["line"], c["address"]) for c in listing["cues"]],
                          [(2, "/fine/one"), (3, ""), (7, "/fine/two")])
         rc, out, _ = run(path)
@@ -170,6 +173,10 @@ class Flags(unittest.TestCase):
             self.assertEqual(rc, 0)
             self.assertEqual([c["address"] for c in doc["lists"][0]["cues"]],
                              ["/caf\u00e9", "/\u00e9\u0001\"\\"])
+            # The text report shows control bytes escaped, never raw.
+            done = subprocess.run([CHECKER, path], capture_output=True, timeout=30)
+            self.assertIn(b"/\xe9\\x01\"\\\n", done.stdout)
+            self.assertNotIn(b"\x01", done.stdout)
 
 
 class CommandLine(unittest.TestCase):

@@ -361,9 +361,7 @@ TEST(ReadPluginConf, Cases)
          .text = "[osc_out]\nport = 65535\n[osc_in]\nport = 65535\n",
          .out_port = 65535,
          .in_port = 65535},
-        {.name = "output port 1",
-         .text = "[osc_out]\nport = 1\n",
-         .out_port = 1},
+        {.name = "output port 1", .text = "[osc_out]\nport = 1\n", .out_port = 1},
         {.name = "host longer than 255 characters is not cut",
          .text = "[osc_out]\nhost = \"" + long_host + "\"\nport = 8000\n",
          .out_port = 8000,
@@ -395,6 +393,14 @@ TEST(ReadPluginConf, Cases)
          .text = "osc_out = \"10.0.0.1:8000\"\n[osc_in]\nport = 7000\n",
          .in_port = 7000,
          .logs = {"Ignoring osc_out: expected a table\n"},
+         .errors = 1},
+        {.name = "position stream interval",
+         .text = "[osc_out]\nposition_interval_ms = 100\n[osc_in]\nport = 7000\n",
+         .in_port = 7000},
+        {.name = "position stream intervals that cannot be",
+         .text = "[osc_out]\nposition_interval_ms = 5\n",
+         .logs = {"Ignoring osc_out.position_interval_ms: expected 0 (off) or an integer from 10 "
+                  "to 60000, keeping 0\n"},
          .errors = 1},
         {.name = "osc_in not a table",
          .text = "osc_in = [7000]\n[osc_out]\nport = 8000\n",
@@ -528,6 +534,8 @@ TEST(ReadPluginConf, Cases)
         EXPECT_STREQ(plugin_cfg.osc_out_host, c.out_host.c_str());
         EXPECT_EQ(plugin_cfg.osc_out_port, c.out_port);
         EXPECT_EQ(plugin_cfg.osc_in_port, c.in_port);
+        EXPECT_EQ(plugin_cfg.position_interval_ms,
+                  std::string(c.name) == "position stream interval" ? 100 : 0);
         expect_fixed_fields_untouched();
         for (const std::string &log : c.logs)
             EXPECT_NE(out.find(replace_all(log, "{path}", path)), std::string::npos)
@@ -671,6 +679,57 @@ TEST(ReadPluginConf, TextsNearTheRefusedOnesAreRead)
         EXPECT_STREQ(plugin_cfg.osc_out_host, c.host);
         EXPECT_EQ(plugin_cfg.osc_out_port, 7000);
         EXPECT_EQ(error_lines(), 0) << out;
+    }
+}
+
+// More receivers: each entry that cannot be used is named and left out.
+TEST(ReadPluginConf, Targets)
+{
+    struct Case {
+        const char *name;
+        std::string list;
+        std::vector<std::pair<std::string, int>> targets;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"names, numbers and a bracketed IPv6 address",
+         "[\"10.0.0.2:7000\", \"desk.local:53000\", \"[::1]:9100\"]",
+         {{"10.0.0.2", 7000}, {"desk.local", 53000}, {"::1", 9100}},
+         {}},
+        {"entries that cannot be",
+         "[\"10.0.0.2\", \"h:0\", \"h:65536\", \"h:9x\", \":7000\", \"::1:7000\", 5, \"ok:1\"]",
+         {{"ok", 1}},
+         {"Ignoring osc_out.targets[0]: expected \"host:port\"",
+          "Ignoring osc_out.targets[1]: the port is not a number from 1 to 65535",
+          "Ignoring osc_out.targets[2]: the port", "Ignoring osc_out.targets[3]: the port",
+          "Ignoring osc_out.targets[4]: empty",
+          "Ignoring osc_out.targets[5]: an IPv6 address goes in brackets",
+          "Ignoring osc_out.targets[6]: expected a text"}},
+        {"not a list", "\"10.0.0.2:7000\"", {}, {"Ignoring osc_out.targets: expected a list"}},
+        {"at most eight",
+         "[\"a:1\", \"b:2\", \"c:3\", \"d:4\", \"e:5\", \"f:6\", \"g:7\", \"h:8\", \"i:9\"]",
+         {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"g", 7}, {"h", 8}},
+         {"Ignoring osc_out.targets[8]: more than 8 targets"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeGuard home_guard;
+        TempDir home;
+        setenv("HOME", home.path.c_str(), 1);
+        write_file(home.path + kDefaultTail, "[osc_out]\nport = 7001\ntargets = " + c.list + "\n");
+        fake_host_reset();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read_plugin_conf(&plugin_cfg, &plugin_opts), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(plugin_cfg.osc_out_port, 7001);
+        ASSERT_EQ(plugin_cfg.extra_target_count, static_cast<int>(c.targets.size())) << out;
+        for (size_t i = 0; i < c.targets.size(); i++) {
+            EXPECT_EQ(plugin_cfg.extra_target_host[i], c.targets[i].first);
+            EXPECT_EQ(plugin_cfg.extra_target_port[i], c.targets[i].second);
+        }
+        for (const std::string &e : c.errors)
+            EXPECT_NE(out.find("[mpv-vantrel] " + e), std::string::npos) << e << "\n" << out;
+        EXPECT_EQ(error_lines(), static_cast<int>(c.errors.size())) << out;
     }
 }
 

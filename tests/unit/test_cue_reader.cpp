@@ -268,14 +268,14 @@ TEST_F(CueReaderTest, ReaperExportShapes)
     read(dir.write("mixed.csv", "#,Name,Start\nM1,A,1.1.00\nM2,B,2.1.00\nM3,C,44100\n"
                                 "M4,\"D,0:01.000\n"));
     EXPECT_TRUE(logged("2 markers never fire, first on line 2: the start time is in REAPER's "
-                       "Measures.Beats format, which depends on the tempo: set REAPER's time "
-                       "format to Minutes:Seconds, Seconds or Hours:Minutes:Seconds:Frames and "
-                       "export the markers again"));
-    EXPECT_TRUE(logged("1 markers never fire, first on line 4: the start time is a whole "
-                       "number, REAPER's Samples format, which depends on the sample rate: set "
+                       "Measures.Beats format, which needs the tempo: set REAPER's time format "
+                       "to Minutes:Seconds, Seconds or Hours:Minutes:Seconds:Frames and export "
+                       "again"));
+    EXPECT_TRUE(logged("1 marker never fires, first on line 4: the start time is a whole "
+                       "number, REAPER's Samples format, which needs the sample rate: set "
                        "REAPER's time format to Minutes:Seconds, Seconds or "
-                       "Hours:Minutes:Seconds:Frames and export the markers again"));
-    EXPECT_TRUE(logged("1 markers never fire, first on line 5: a quoted field has no closing "
+                       "Hours:Minutes:Seconds:Frames and export again"));
+    EXPECT_TRUE(logged("1 marker never fires, first on line 5: a quoted field has no closing "
                        "quote (\"), so the start time cannot be found"));
     // A list that reads as before says nothing more.
     syslog_lines.clear();
@@ -329,13 +329,13 @@ TEST_F(CueReaderTest, NotesTellEachLineAndStayQuietOnStderr)
     std::vector<std::tuple<int, int, std::string>> got;
     for (const heard_t &h : heard)
         got.push_back({h.line, h.what, h.time});
-    EXPECT_EQ(got, (std::vector<std::tuple<int, int, std::string>>{
-                       {3, CUE_LINE_MEASURES_BEATS, "1.1.00"},
-                       {4, CUE_LINE_NO_TIME, "(none)"},
-                       {5, CUE_LINE_SAMPLES, "9"},
-                       {6, CUE_LINE_OPEN_QUOTE, "(none)"},
-                       {7, CUE_LINE_BAD_TIME, "x"},
-                       {8, CUE_LINE_FINE, "0:01.000"}}));
+    EXPECT_EQ(
+        got, (std::vector<std::tuple<int, int, std::string>>{{3, CUE_LINE_MEASURES_BEATS, "1.1.00"},
+                                                             {4, CUE_LINE_NO_TIME, "(none)"},
+                                                             {5, CUE_LINE_SAMPLES, "9"},
+                                                             {6, CUE_LINE_OPEN_QUOTE, "(none)"},
+                                                             {7, CUE_LINE_BAD_TIME, "x"},
+                                                             {8, CUE_LINE_FINE, "0:01.000"}}));
 
     // Why a list was not read reaches the record as well as the log.
     EXPECT_EQ(read_noted(dir.file("missing.csv")), -1);
@@ -620,8 +620,8 @@ TEST_F(CueReaderTest, RandomBytesNeverBreakTheReader)
             const cue_t *c = cue_at(&cues, i);
             ASSERT_NE(c, nullptr);
             ASSERT_NE(memchr(c->id, '\0', sizeof c->id), nullptr);
-            ASSERT_NE(memchr(c->name, '\0', sizeof c->name), nullptr);
-            ASSERT_NE(memchr(c->osc_addr, '\0', sizeof c->osc_addr), nullptr);
+            ASSERT_LT(strlen(c->name), (size_t)CUE_NAME_SIZE);
+            ASSERT_LT(strlen(c->osc_addr), (size_t)CUE_ADDR_SIZE);
             ASSERT_FALSE(std::isnan(c->time)) << "cue " << i;
             if (reaper) {
                 ASSERT_NE(c->id[0], '\0');
@@ -668,4 +668,45 @@ TEST(CompareCues, SortsInfinitiesAndUnreadableTimes)
     qsort(list.data(), n, sizeof(cue_t *), compare_cues);
     for (size_t i = 0; i < n; i++)
         EXPECT_EQ(list[i]->time, sorted[i]) << "at " << i;
+}
+
+// The list's order is the stable order by time: cues of equal time keep their
+// file order, -0 and 0 are one time, and infinities sort at the ends.
+TEST(SortCueList, StableByTimeAgainstAReference)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::mt19937 rng(1222);
+    const double specials[] = {-1, -0.0, 0, inf, -inf, 1e300, -1800, 5e-324, 3723.5};
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        size_t n = round < 20 ? (size_t)round : 1 + rng() % 5000;
+        std::vector<cue_t> records(n);
+        vector_t v = {};
+        vector_init(&v);
+        for (size_t i = 0; i < n; i++) {
+            switch (rng() % 4) {
+            case 0:
+                records[i].time = specials[rng() % (sizeof specials / sizeof specials[0])];
+                break;
+            case 1:
+                records[i].time = (double)(rng() % 20); // many ties
+                break;
+            default:
+                records[i].time = (double)(rng() % 10800000) / 1000.0;
+            }
+            if (round % 10 == 9 && i > 0) // some lists already in order
+                records[i].time = records[i - 1].time + (rng() % 2);
+            vector_add(&v, &records[i]);
+        }
+        std::vector<cue_t *> expected;
+        for (cue_t &r : records)
+            expected.push_back(&r);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const cue_t *a, const cue_t *b) { return a->time < b->time; });
+        sort_cue_list(&v);
+        ASSERT_EQ(v.count, (int32_t)n);
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(v.data[i], expected[i]) << "at " << i << ", time " << expected[i]->time;
+        vector_free(&v);
+    }
 }

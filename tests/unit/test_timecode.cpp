@@ -332,4 +332,43 @@ TEST(TimecodeAgainstSscanf, AgreesOnGeneratedTexts)
     EXPECT_EQ(mismatches, 0);
 }
 
+// Seconds are added up by hand for up to 15 digits; every such value must be
+// the bits strtod gives, and so must the longer ones it is left to.
+TEST(TimecodeAgainstSscanf, DecimalSecondsToTheLastBit)
+{
+    std::mt19937_64 rng(1221);
+    int mismatches = 0;
+    for (int i = 0; i < 200000; i++) {
+        int whole = (int)(rng() % 8);
+        int decimals = (int)(rng() % 18);
+        std::string digits;
+        for (int d = 0; d < whole + decimals; d++)
+            digits += (char)('0' + rng() % 10);
+        std::string seconds = digits.substr(0, whole);
+        if (decimals > 0 || rng() % 2)
+            seconds.append(".").append(digits, whole, std::string::npos);
+        if (seconds.empty() || seconds == ".")
+            continue;
+        const char *sign = (rng() % 8 == 0) ? "-" : "";
+        char text[64];
+        char reaper[64];
+        snprintf(text, sizeof text, "01:02:%s%s", sign, seconds.c_str());
+        snprintf(reaper, sizeof reaper, "%s1:02:%s", sign, seconds.c_str());
+        double got = parse_timecode(text);
+        double expected = sscanf_timecode(text);
+        double reaper_got = 0;
+        bool reaper_ok = read_reaper_time(reaper, 24, &reaper_got) == REAPER_TIME_OK;
+        double reaper_expected = 3720 + strtod(seconds.c_str(), NULL);
+        if (*sign)
+            reaper_expected = -reaper_expected;
+        if (!same(got, expected) ||
+            (whole > 0 && (!reaper_ok || !same(reaper_got, reaper_expected)))) {
+            if (++mismatches < 10)
+                ADD_FAILURE() << text << ": " << got << " against " << expected << "; " << reaper
+                              << ": " << reaper_got;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 } // namespace

@@ -1,0 +1,10 @@
+#pragma once
+// Condition waits against the monotonic clock, so that a change of the wall
+// clock never moves a cue. macOS cannot set a condition's clock, so each
+// platform has its own file behind these two names.
+#include <pthread.h>
+
+void mono_cond_init(pthread_cond_t *cond);
+// Waits until signalled or until `deadline`, in seconds of CLOCK_MONOTONIC.
+// Must be called with `mutex` held.
+void mono_cond_wait_until(pthread_cond_t *cond, pthread_mutex_t *mutex, double deadline);
