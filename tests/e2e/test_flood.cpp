@@ -226,7 +226,9 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     // truncated or differently spelt one.
     int handled = mpv.output().count(kOscIn);
     EXPECT_EQ(mpv.output().count(kOscIn + "/pause'"), handled);
-    EXPECT_GE(handled, 3);
+    // The two after the flood at least; of those in it, the kernel may drop
+    // any under load, as UDP allows.
+    EXPECT_GE(handled, 2);
     EXPECT_LE(handled, pauses + 2);
     EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
     printf("flood: 20000 datagrams, %d valid /pause, %d handled, %d IPC replies, RSS %ld -> %ld "
@@ -236,11 +238,10 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 
 // Future-tagged bundles are dispatched at once, not kept by the input
 // server until their time: 3,600 of them holding 16 KB each would keep
-// 57 MB in the player if they were queued.
+// 57 MB in the player if they were queued. Under a sanitizer only the
+// player's survival is checked.
 TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
 {
-    if (!kRssMeans)
-        GTEST_SKIP() << "RSS means nothing under a sanitizer's quarantine";
     Rig rig;
     Mpv mpv({{make_clip({30, 25, true})}, {"--pause"}, rig.home.path()});
     ASSERT_TRUE(ready(mpv, rig)) << mpv.output().text();
