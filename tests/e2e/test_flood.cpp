@@ -486,8 +486,14 @@ TEST_P(CueListChange, EachReplayFiresOneWholeVersion)
         whole++;
         versions.insert(version);
     }
-    if (c.change != Change::RenamedAwayAndBack) {
+    // A list renamed over is always there; one rewritten in place is empty
+    // for a moment between the truncation and the write, and a load may fall
+    // into it.
+    if (c.change == Change::RenamedOver) {
         EXPECT_EQ(whole, static_cast<int>(passes.size()));
+    }
+    if (c.change != Change::RenamedAwayAndBack) {
+        EXPECT_GE(whole, static_cast<int>(passes.size()) - 1);
         // Each replay read the list afresh: the versions changed.
         EXPECT_GE(versions.size(), 3u);
     }
