@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "plugin/check.h"
+#include "plugin/cue_args.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
 #include "plugin/resolve.h"
@@ -205,6 +206,19 @@ int osc_send(plugin_state_t *state, const char *osc_addr)
     adopt_address(state);
     // No type string: the message is the address alone, without arguments.
     int sent = state->osc_out != NULL ? lo_send(state->osc_out, osc_addr, NULL) : -1;
+    pthread_mutex_unlock(&state->send_lock);
+    return sent;
+}
+
+int osc_send_prepared(plugin_state_t *state, const cue_message_t *message)
+{
+    VT_ASSERT(state);
+    VT_ASSERT(message);
+    pthread_mutex_lock(&state->send_lock);
+    adopt_address(state);
+    int sent = state->osc_out != NULL
+                   ? lo_send_message(state->osc_out, message->path, message->message)
+                   : -1;
     pthread_mutex_unlock(&state->send_lock);
     return sent;
 }

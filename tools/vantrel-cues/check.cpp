@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "plugin/cue_args.h"
+
 namespace
 {
 
@@ -112,6 +114,6 @@ void check_list(const std::string &name, checked_list_t *out)
         }
     }
     for (int i = 0; i < cues.count; i++)
-        free(vector_at(&cues, i));
+        cue_free(static_cast<cue_t *>(vector_at(&cues, i)));
     vector_free(&cues);
 }
