@@ -65,7 +65,8 @@ std::vector<ArgCase> cases()
 {
     return {
         {"/light/go", osc_string("/light/go") + osc_string(","), "/light/go "},
-        {"/ch/01/mix/fader 0.75", osc_string("/ch/01/mix/fader") + osc_string(",f") + float32(0.75f),
+        {"/ch/01/mix/fader 0.75",
+         osc_string("/ch/01/mix/fader") + osc_string(",f") + float32(0.75f),
          "/ch/01/mix/fader f 0.750000"},
         {"/composition/layers/1/clips/2/connect 1",
          osc_string("/composition/layers/1/clips/2/connect") + osc_string(",i") + int32(1),

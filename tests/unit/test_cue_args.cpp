@@ -1,0 +1,193 @@
+// The arguments after a plain list's address: what each field gives, and
+// how the reader marks a line whose arguments do not read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cue_fixture.h"
+#include "plugin/cue.h"
+#include "plugin/cue_args.h"
+#include "plugin/plugin.h"
+
+namespace
+{
+
+struct ArgsCase {
+    const char *field;
+    int what;           // CUE_LINE_FINE or the error
+    const char *path;   // when fine
+    const char *types;  // when fine
+    const char *values; // each argument as text, space-separated
+};
+
+std::string values_of(lo_message m)
+{
+    std::string out;
+    const char *types = lo_message_get_types(m);
+    lo_arg **argv = lo_message_get_argv(m);
+    for (int i = 0; types[i] != '\0'; i++) {
+        if (i > 0)
+            out += ' ';
+        char text[64];
+        switch (types[i]) {
+        case 'i':
+            snprintf(text, sizeof text, "%d", argv[i]->i);
+            out += text;
+            break;
+        case 'f':
+            snprintf(text, sizeof text, "%.9g", argv[i]->f);
+            out += text;
+            break;
+        case 's':
+            out += std::string("<") + &argv[i]->s + ">";
+            break;
+        default:
+            out += types[i];
+        }
+    }
+    return out;
+}
+
+TEST(CueArgs, FieldsReadAsTheirTypesAndMalformedOnesAreRefused)
+{
+    const std::vector<ArgsCase> table = {
+        {"/a 1", CUE_LINE_FINE, "/a", "i", "1"},
+        {"/a -0 +12 007", CUE_LINE_FINE, "/a", "iii", "0 12 7"},
+        {"/a 0.75 1. .5 -2.5e-1 1E3", CUE_LINE_FINE, "/a", "fffff", "0.75 1 0.5 -0.25 1000"},
+        {"/a true false", CUE_LINE_FINE, "/a", "TF", "T F"},
+        {"/a True yes nan inf 0x1 1e 1e+ . - +", CUE_LINE_FINE, "/a", "ssssssssss",
+         "<True> <yes> <nan> <inf> <0x1> <1e> <1e+> <.> <-> <+>"},
+        {"/a \"x y\" \"\" \"\\\"\" \"\\\\\" \"\\n\"", CUE_LINE_FINE, "/a", "sssss",
+         "<x y> <> <\"> <\\> <\\n>"},
+        {"/a say\"hi\" 1,5", CUE_LINE_FINE, "/a", "ss", "<say\"hi\"> <1,5>"},
+        {"/a  \"1\"   2  ", CUE_LINE_FINE, "/a", "si", "<1> 2"},
+        {"/a ", CUE_LINE_FINE, "/a", "", ""},
+        {"/a 2147483647 -2147483648", CUE_LINE_FINE, "/a", "ii", "2147483647 -2147483648"},
+        {"/a 3.4e38 1e-50", CUE_LINE_FINE, "/a", "ff", "3.39999995e+38 0"},
+        {"/a \tb", CUE_LINE_FINE, "/a", "s", "<\tb>"},
+        {"/a \"open", CUE_LINE_ARGS_OPEN_QUOTE, "", "", ""},
+        {"/a \"ends in a backslash\\\"", CUE_LINE_ARGS_OPEN_QUOTE, "", "", ""},
+        {"/a \"", CUE_LINE_ARGS_OPEN_QUOTE, "", "", ""},
+        {"/a \"x\"y", CUE_LINE_ARGS_AFTER_QUOTE, "", "", ""},
+        {"/a 2147483648", CUE_LINE_ARGS_RANGE, "", "", ""},
+        {"/a -99999999999999999999999", CUE_LINE_ARGS_RANGE, "", "", ""},
+        {"/a 1e39", CUE_LINE_ARGS_RANGE, "", "", ""},
+    };
+    for (const ArgsCase &c : table) {
+        SCOPED_TRACE(c.field);
+        ASSERT_TRUE(cue_field_has_args(c.field));
+        int what = -1;
+        cue_message_t *m = cue_message_parse(c.field, &what);
+        EXPECT_EQ(what, c.what);
+        if (c.what != CUE_LINE_FINE) {
+            EXPECT_EQ(m, nullptr);
+            continue;
+        }
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->path, c.path);
+        EXPECT_STREQ(lo_message_get_types(m->message), c.types);
+        EXPECT_EQ(values_of(m->message), c.values);
+        cue_message_release(m);
+    }
+}
+
+TEST(CueArgs, OnlyAFieldStartingWithASlashAndHoldingASpaceHasArguments)
+{
+    for (const char *field : {"/light/go", "", " /a 1", "a 1", "/a\t1", "\"/a 1\""})
+        EXPECT_FALSE(cue_field_has_args(field)) << field;
+    EXPECT_FALSE(cue_field_has_args(NULL));
+}
+
+// The list's last holder may be a cue being fired after its list was
+// replaced: the message outlives the cue.
+TEST(CueArgs, AMessageHeldBeyondItsCueStaysUntilReleased)
+{
+    cue_t *cue = cue_new("", 0, "/a 1", 4);
+    ASSERT_EQ(cue_attach_args(cue, "/a 1"), CUE_LINE_FINE);
+    cue_message_t *held = cue_message_hold(cue->message);
+    cue_free(cue);
+    EXPECT_STREQ(held->path, "/a");
+    EXPECT_STREQ(lo_message_get_types(held->message), "i");
+    cue_message_release(held);
+}
+
+class CueArgsReader : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fake_host_reset();
+        plugin_cfg.log_targets = 1;
+        vector_init(&cues);
+        ASSERT_TRUE(dir.ok());
+    }
+    void TearDown() override
+    {
+        clear_cue_list(&cues);
+        vector_free(&cues);
+    }
+    static void on_cue(void *ctx, const cue_t *, int line, int what, const char *)
+    {
+        static_cast<std::vector<std::pair<int, int>> *>(ctx)->push_back({line, what});
+    }
+    ScratchDir dir;
+    vector_t cues = {};
+};
+
+TEST_F(CueArgsReader, ALineWhoseArgumentsDoNotReadNeverFiresAndIsNamed)
+{
+    std::string list = dir.write("show.mkv.csv", "00:00:01,/fader 0.5\n"
+                                                 "00:00:02,/cmd \"Go+\n"
+                                                 "00:00:03,/plain\n"
+                                                 "00:00:04,/cmd \"a, b\"\n"
+                                                 "bad,/n 9999999999\n");
+    std::vector<std::pair<int, int>> seen;
+    cue_notes_t notes = {};
+    notes.on_cue = on_cue;
+    notes.ctx = &seen;
+    ASSERT_EQ(read_cue_list(list.c_str(), &cues, &notes), 1);
+    std::string out;
+    for (const syslog_line_t &line : syslog_lines)
+        out += line.text + "\n";
+    ASSERT_EQ(cues.count, 5);
+    const std::vector<std::pair<int, int>> expected = {{1, CUE_LINE_FINE},
+                                                       {2, CUE_LINE_ARGS_OPEN_QUOTE},
+                                                       {3, CUE_LINE_FINE},
+                                                       {4, CUE_LINE_ARGS_OPEN_QUOTE},
+                                                       {5, CUE_LINE_BAD_TIME}};
+    EXPECT_EQ(seen, expected);
+    const cue_t *fader = (const cue_t *)vector_at(&cues, 0);
+    EXPECT_EQ(fader->time, 1.0);
+    EXPECT_STREQ(fader->osc_addr, "/fader 0.5");
+    ASSERT_NE(fader->message, nullptr);
+    EXPECT_STREQ(fader->message->path, "/fader");
+    EXPECT_EQ(((const cue_t *)vector_at(&cues, 2))->message, nullptr);
+    for (int i : {1, 3, 4}) {
+        EXPECT_EQ(((const cue_t *)vector_at(&cues, i))->time, -1) << i;
+        EXPECT_EQ(((const cue_t *)vector_at(&cues, i))->message, nullptr) << i;
+    }
+    EXPECT_NE(out.find("Cue on line 2 never fires: a quoted argument has no closing quote"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Cue on line 4 never fires"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cue on line 5 never fires: a number argument is too large"),
+              std::string::npos)
+        << out;
+}
+
+// A REAPER marker's address is made from its id: never arguments, even
+// when the id holds a space.
+TEST_F(CueArgsReader, AReaperMarkerIdWithASpaceIsSentAsWritten)
+{
+    std::string list = dir.write("show.mkv.csv", "#,Name,Start\n"
+                                                 "M 1,Intro,00:00:05:00\n");
+    ASSERT_EQ(read_cue_csv(list.c_str(), &cues), 1);
+    ASSERT_EQ(cues.count, 1);
+    const cue_t *cue = (const cue_t *)vector_at(&cues, 0);
+    EXPECT_STREQ(cue->osc_addr, "/mpv/M 1");
+    EXPECT_EQ(cue->message, nullptr);
+}
+
+} // namespace
