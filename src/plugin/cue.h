@@ -40,11 +40,11 @@ int read_reaper_csv(const char *filename, vector_t *v);
 
 // What a reader can tell about a cue's line beyond the cue itself.
 #define CUE_LINE_FINE 0
-#define CUE_LINE_NO_TIME 1        // no time field: a blank line, too few fields
-#define CUE_LINE_BAD_TIME 2       // a time field that does not read
-#define CUE_LINE_MEASURES_BEATS 3 // Reaper: a start time in measures.beats
-#define CUE_LINE_SAMPLES 4        // Reaper: a start time in samples
-#define CUE_LINE_OPEN_QUOTE 5     // Reaper: a quote that is never closed
+#define CUE_LINE_NO_TIME 1          // no time field: a blank line, too few fields
+#define CUE_LINE_BAD_TIME 2         // a time field that does not read
+#define CUE_LINE_MEASURES_BEATS 3   // Reaper: a start time in measures.beats
+#define CUE_LINE_SAMPLES 4          // Reaper: a start time in samples
+#define CUE_LINE_OPEN_QUOTE 5       // Reaper: a quote that is never closed
 #define CUE_LINE_ARGS_OPEN_QUOTE 6  // plain: a quoted argument that is never closed
 #define CUE_LINE_ARGS_AFTER_QUOTE 7 // plain: text right after a quoted argument
 #define CUE_LINE_ARGS_RANGE 8       // plain: a number argument out of its type's range
