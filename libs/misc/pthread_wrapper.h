@@ -5,9 +5,10 @@
 // code is written against POSIX and never tests the platform.
 //
 // Results: the thread and mutex calls return 0 for success and 1 for a
-// failure or a required null argument. The condition-variable and clock calls
-// follow POSIX: an error number (EINVAL, ETIMEDOUT, EBUSY) or 0; clock_gettime
-// and nanosleep return -1 and set errno.
+// failure or a required null argument (pthread_join always 0;
+// pthread_mutex_trylock EBUSY while another thread holds the mutex). The
+// condition-variable calls follow POSIX: 0 or an error number (EINVAL,
+// ETIMEDOUT); clock_gettime and nanosleep return -1 and set errno.
 #include <winsock2.h> // before windows.h, for liblo's sake
 #include <windows.h>
 

@@ -129,6 +129,17 @@ static void apply_config(const toml::table &root, plugin_conf_t *cfg)
             int port = read_port(*out, "osc_out.port", 1, cfg->osc_out_port);
             if (port >= 0)
                 cfg->osc_out_port = (uint16_t)port;
+            if (const toml::node *node = out->get("position_interval_ms")) {
+                const toml::value<int64_t> *ms = node->as_integer();
+                if (ms == NULL || ms->get() < 0 || (ms->get() > 0 && ms->get() < 10) ||
+                    ms->get() > 60000)
+                    log_msg(LOG_SEVERITY_ERROR,
+                            "Ignoring osc_out.position_interval_ms: expected 0 (off) or an "
+                            "integer from 10 to 60000, keeping %d",
+                            (int)cfg->position_interval_ms);
+                else
+                    cfg->position_interval_ms = (int32_t)ms->get();
+            }
         }
     }
     if (const toml::node *in_node = root.get("osc_in")) {

@@ -68,13 +68,19 @@ static int read_cue_text(FILE *fp, cue_text_t *text, cue_notes_t *notes)
 }
 
 // Every line of the list makes one cue (skip_first: but those that begin
-// with it), so the bound is checked before any cue is made.
-static bool within_cue_bound(const cue_text_t *text, char skip_first, cue_notes_t *notes)
+// with it), so the bound is checked before any cue is made, and an empty
+// vector gets its slots at once.
+static bool within_cue_bound(const cue_text_t *text, char skip_first, vector_t *v,
+                             cue_notes_t *notes)
 {
-    if (cue_text_count_lines(text, skip_first) <= CUE_LIST_MAX_CUES)
-        return true;
-    list_error(notes, "Cue list refused: more than %d cues, no cue loaded", CUE_LIST_MAX_CUES);
-    return false;
+    size_t cues = cue_text_count_lines(text, skip_first);
+    if (cues > CUE_LIST_MAX_CUES) {
+        list_error(notes, "Cue list refused: more than %d cues, no cue loaded", CUE_LIST_MAX_CUES);
+        return false;
+    }
+    if (v->capacity == 0 && cues > 0)
+        vector_init_with_size(v, (int)cues);
+    return true;
 }
 
 static void add_cue(vector_t *v, cue_t *cue, int line, int what, const char *time_text,
@@ -261,7 +267,7 @@ static int read_reaper_text(cue_text_t *text, vector_t *v, cue_notes_t *notes)
 {
     if (notes != NULL)
         notes->format = CUE_FORMAT_REAPER;
-    if (!within_cue_bound(text, '#', notes))
+    if (!within_cue_bound(text, '#', v, notes))
         return -1;
     read_reaper_lines(text, v, notes);
     return 1;
@@ -290,7 +296,7 @@ int read_cue_list(const char *filename, vector_t *v, cue_notes_t *notes)
     } else {
         if (notes != NULL)
             notes->format = CUE_FORMAT_PLAIN;
-        if (within_cue_bound(&text, '\0', notes))
+        if (within_cue_bound(&text, '\0', v, notes))
             read_plain_lines(&text, v, notes);
         else
             rc = -1;

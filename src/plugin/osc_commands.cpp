@@ -19,8 +19,8 @@
 #define GOTO_MESSAGE "vantrel-goto"
 #define RELOAD_MESSAGE "vantrel-reload"
 
-typedef void (*mpv_method_t)(plugin_state_t *st, const char *path, const char *types,
-                             lo_arg **argv);
+typedef void (*mpv_method_t)(plugin_state_t *st, const char *path, const char *types, lo_arg **argv,
+                             lo_message msg);
 
 typedef struct mpv_method_entry {
     const char *path;
@@ -52,26 +52,27 @@ static void seek_to(plugin_state_t *st, double seconds)
     command(st, "seek", text, "absolute", "exact");
 }
 
-static void run_play(plugin_state_t *st, const char *path, const char *, lo_arg **)
+static void run_play(plugin_state_t *st, const char *path, const char *, lo_arg **, lo_message)
 {
     log_msg(LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s': play", path);
     command(st, "set", "pause", "no");
 }
 
-static void run_pause(plugin_state_t *st, const char *path, const char *, lo_arg **)
+static void run_pause(plugin_state_t *st, const char *path, const char *, lo_arg **, lo_message)
 {
     log_msg(LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s': pause", path);
     command(st, "set", "pause", "yes");
 }
 
-static void run_stop(plugin_state_t *st, const char *path, const char *, lo_arg **)
+static void run_stop(plugin_state_t *st, const char *path, const char *, lo_arg **, lo_message)
 {
     log_msg(LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s': pause and go to the start", path);
     command(st, "set", "pause", "yes");
     seek_to(st, 0);
 }
 
-static void run_seek(plugin_state_t *st, const char *path, const char *types, lo_arg **argv)
+static void run_seek(plugin_state_t *st, const char *path, const char *types, lo_arg **argv,
+                     lo_message)
 {
     double seconds;
     if (types[0] == 's') {
@@ -94,7 +95,7 @@ static void run_seek(plugin_state_t *st, const char *path, const char *types, lo
     seek_to(st, seconds);
 }
 
-static void run_goto(plugin_state_t *st, const char *, const char *, lo_arg **argv)
+static void run_goto(plugin_state_t *st, const char *, const char *, lo_arg **argv, lo_message)
 {
     char id[CUE_ID_SIZE + 1];
     // An id longer than any cue's is passed on cut by one character too
@@ -103,7 +104,8 @@ static void run_goto(plugin_state_t *st, const char *, const char *, lo_arg **ar
     to_plugin_thread(st, GOTO_MESSAGE, id);
 }
 
-static void run_playlist(plugin_state_t *st, const char *path, const char *, lo_arg **argv)
+static void run_playlist(plugin_state_t *st, const char *path, const char *, lo_arg **argv,
+                         lo_message)
 {
     if (argv[0]->i < 0) {
         log_msg(LOG_SEVERITY_ERROR, "\u2192 OSC IN: '%s' ignored: %d is not a playlist entry", path,
@@ -116,9 +118,52 @@ static void run_playlist(plugin_state_t *st, const char *path, const char *, lo_
     command(st, "playlist-play-index", index);
 }
 
-static void run_reload(plugin_state_t *st, const char *, const char *, lo_arg **)
+static void run_reload(plugin_state_t *st, const char *, const char *, lo_arg **, lo_message)
 {
     to_plugin_thread(st, RELOAD_MESSAGE);
+}
+
+// The answer goes to the sender's own address and port, from the input port.
+static void run_status(plugin_state_t *st, const char *path, const char *, lo_arg **,
+                       lo_message msg)
+{
+    lo_address sender = lo_message_get_source(msg);
+    if (sender == NULL)
+        return;
+    char *name = NULL;
+    if (mpv_get_property(st->mpv, "filename", MPV_FORMAT_STRING, &name) < 0)
+        name = NULL;
+    double position = -1;
+    if (mpv_get_property(st->mpv, "time-pos", MPV_FORMAT_DOUBLE, &position) < 0)
+        position = -1;
+    int paused = 0;
+    if (mpv_get_property(st->mpv, "pause", MPV_FORMAT_FLAG, &paused) < 0)
+        paused = 0;
+    int32_t next = -1;
+    char id[CUE_ID_SIZE] = "";
+    pthread_mutex_lock(&st->lock);
+    if (st->next_cue >= 0 && st->next_cue < st->cues.count) {
+        next = st->next_cue;
+        snprintf(id, sizeof id, "%s", ((const cue_t *)vector_at(&st->cues, next))->id);
+    }
+    pthread_mutex_unlock(&st->lock);
+
+    lo_message reply = lo_message_new();
+    lo_message_add_string(reply, name ? name : "");
+    lo_message_add_float(reply, (float)position);
+    if (paused)
+        lo_message_add_true(reply);
+    else
+        lo_message_add_false(reply);
+    lo_message_add_int32(reply, next);
+    lo_message_add_string(reply, id);
+    int sent = lo_send_message_from(sender, st->osc_server, "/mpv/status", reply);
+    lo_message_free(reply);
+    log_msg(sent < 0 ? LOG_SEVERITY_ERROR : LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s': %s %s:%s",
+            path, sent < 0 ? "could not answer" : "answered", lo_address_get_hostname(sender),
+            lo_address_get_port(sender));
+    if (name != NULL)
+        mpv_free(name);
 }
 
 static const mpv_method_entry_t mpv_methods[] = {
@@ -129,6 +174,7 @@ static const mpv_method_entry_t mpv_methods[] = {
     {"/mpv/goto", "s", "a cue id (s)", run_goto},
     {"/mpv/playlist", "i", "an entry index (i)", run_playlist},
     {"/mpv/reload", "", "no arguments", run_reload},
+    {"/mpv/status", "", "no arguments", run_status},
 };
 
 static bool types_fit(const char *accepted, const char *types)
@@ -145,7 +191,7 @@ static bool types_fit(const char *accepted, const char *types)
     }
 }
 
-int lo_mpv_handler(const char *path, const char *types, lo_arg **argv, int, lo_message,
+int lo_mpv_handler(const char *path, const char *types, lo_arg **argv, int, lo_message msg,
                    void *user_data)
 {
     VT_ASSERT(user_data);
@@ -158,7 +204,7 @@ int lo_mpv_handler(const char *path, const char *types, lo_arg **argv, int, lo_m
                     path, method.expects, types ? types : "");
             return 0;
         }
-        method.run(st, path, types ? types : "", argv);
+        method.run(st, path, types ? types : "", argv, msg);
         return 0;
     }
     // Not an exact address of ours (or a pattern): let it pass unseen.

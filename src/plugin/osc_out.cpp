@@ -167,6 +167,8 @@ int osc_out_open(plugin_state_t *st, const plugin_conf_t *cfg)
         pthread_mutex_destroy(&st->send_lock);
         return -1;
     }
+    // Without its stream the output still works; the failure is logged.
+    position_stream_start(st, cfg);
     return 0;
 }
 
@@ -175,6 +177,7 @@ void osc_out_close(plugin_state_t *st)
     VT_ASSERT(st);
     if (st->osc_out == NULL && st->resolver == NULL)
         return;
+    position_stream_stop(st);
     if (osc_resolver_t *res = st->resolver) {
         pthread_mutex_lock(&res->lock);
         res->abandoned = true;
@@ -233,9 +236,22 @@ void log_osc_send(const char *osc_addr, int sent)
             (int)plugin_cfg.osc_out_port, osc_addr);
 }
 
+void send_osc_float(plugin_state_t *state, const char *osc_addr, float value)
+{
+    VT_ASSERT(state);
+    VT_ASSERT(osc_addr);
+    pthread_mutex_lock(&state->send_lock);
+    adopt_address(state);
+    int sent = state->osc_out != NULL ? lo_send(state->osc_out, osc_addr, "f", value) : -1;
+    pthread_mutex_unlock(&state->send_lock);
+    if (sent == -1)
+        log_msg(LOG_SEVERITY_ERROR, "Error: Failed to send OSC message: %s\n", osc_addr);
+}
+
 void on_mpv_pause(plugin_state_t *st, bool paused)
 {
     send_osc_message(st, paused ? plugin_cfg.addr_pause : plugin_cfg.addr_unpause);
+    position_stream_pause(st, paused);
 }
 
 void on_mpv_start(plugin_state_t *st)

@@ -111,6 +111,7 @@ void handle_event(plugin_state_t *st, const mpv_event *event)
             load_for_file(st);
         }
         on_playback_restart(st);
+        position_stream_seek(st);
         break;
     case MPV_EVENT_FILE_LOADED:
         st->file_phase = FILE_PHASE_LOADED;

@@ -70,6 +70,7 @@ typedef struct plugin_state {
     double load_position;        // "time-pos" just before that load; NaN if none
     // Looks the output host up while osc_out is not yet known; see osc_out.cpp.
     struct osc_resolver *resolver; // -- plug-in thread; its answer taken under send_lock
+    struct position_stream *position; // -- NULL unless [osc_out] position_interval_ms is set
 } plugin_state_t;
 
 #define FILE_PHASE_NONE 0    // no file, or between files
@@ -85,6 +86,7 @@ typedef struct plugin_conf {
     char addr_unpause[OSC_ADDR_SIZE];
     char addr_start[OSC_ADDR_SIZE];
     char addr_end[OSC_ADDR_SIZE];
+    int32_t position_interval_ms; // 0: no position stream
 } plugin_conf_t;
 
 typedef struct plugin_opts {
@@ -115,6 +117,15 @@ void log_osc_send(const char *osc_addr, int sent);
 void on_mpv_pause(plugin_state_t *st, bool paused);
 void on_mpv_start(plugin_state_t *st);
 void on_mpv_end(plugin_state_t *st);
+// Sends `osc_addr` with one float argument; logs only a failure.
+void send_osc_float(plugin_state_t *st, const char *osc_addr, float value);
+
+// The position stream (position_stream.cpp), started and stopped with the
+// output. A seek sends the position once.
+int position_stream_start(plugin_state_t *st, const plugin_conf_t *cfg);
+void position_stream_stop(plugin_state_t *st);
+void position_stream_pause(plugin_state_t *st, bool paused);
+void position_stream_seek(plugin_state_t *st);
 
 // OSC remote-control input.
 void osc_server_start(plugin_state_t *st, const plugin_conf_t *cfg);

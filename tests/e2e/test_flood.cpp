@@ -267,19 +267,20 @@ TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
     EXPECT_EQ(mpv.quit(10), 0) << mpv.output().text();
 }
 
-// Sends valid "/pause" to a port as fast as a few thousand a second, until
-// stopped; bounded at 20 s.
+// Sends valid "/pause" to a port until stopped, bounded at 20 s: `gap_us`
+// apart (200 gives a few thousand a second), or as fast as it can with 0.
 class PauseFlood
 {
   public:
-    explicit PauseFlood(int port)
-        : thread_([this, port] {
+    PauseFlood(int port, int gap_us)
+        : thread_([this, port, gap_us] {
               UdpSender udp(port);
               auto end = Clock::now() + std::chrono::seconds(20);
               while (!stop_ && Clock::now() < end) {
                   udp.send(kPause);
                   sent_++;
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  if (gap_us > 0)
+                      std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
               }
           })
     {
@@ -300,33 +301,53 @@ class PauseFlood
     std::thread thread_;
 };
 
-// Quit 30 times while "/pause" floods in, at three moments of the life of
-// the plug-in: input server just up, file just loaded, commands handled.
-TEST(Flood, QuitThirtyTimesWhilePauseFloodsIn)
+// Runs `runs` players and quits each while "/pause" floods in `gap_us`
+// apart, at three moments of the life of the plug-in: input server just up,
+// file just loaded, commands being handled. Gives the slowest quit.
+double quit_while_pause_floods(int runs, int gap_us)
 {
     std::string clip = make_clip({10, 25, true});
     double slowest = 0;
-    for (int run = 0; run < 30; run++) {
+    for (int run = 0; run < runs; run++) {
         SCOPED_TRACE("run " + std::to_string(run));
         Rig rig;
         Mpv mpv({{clip}, {}, rig.home.path()});
-        ASSERT_TRUE(mpv.output().wait_for("OSC Server started on port", 20)) << mpv.output().text();
-        PauseFlood pauses(rig.in_port);
+        EXPECT_TRUE(mpv.output().wait_for("OSC Server started on port", 20)) << mpv.output().text();
+        PauseFlood pauses(rig.in_port, gap_us);
         if (run % 3 >= 1) {
-            ASSERT_TRUE(mpv.output().wait_for("Media file loaded in MPV", 20));
+            EXPECT_TRUE(mpv.output().wait_for("Media file loaded in MPV", 20))
+                << "the flood kept the file from loading";
         }
         if (run % 3 == 2) {
-            ASSERT_TRUE(mpv.output().wait_for(kOscIn + "/pause'", 10, 20));
+            EXPECT_TRUE(mpv.output().wait_for(kOscIn + "/pause'", 10, 20));
         }
         auto asked = Clock::now();
         int rc = mpv.quit(10);
         double took = Seconds(Clock::now() - asked).count();
-        ASSERT_EQ(rc, 0) << "after " << took << " s\n" << mpv.output().text();
+        EXPECT_EQ(rc, 0) << "after " << took << " s, " << pauses.sent() << " sent";
         EXPECT_LT(took, 5.0);
         slowest = std::max(slowest, took);
         EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
+        if (testing::Test::HasFailure())
+            break;
     }
+    return slowest;
+}
+
+TEST(Flood, QuitThirtyTimesWhilePauseFloodsIn)
+{
+    double slowest = quit_while_pause_floods(30, 200);
     printf("quit under /pause flood: 30 runs, slowest quit %.3f s\n", slowest);
+}
+
+// At full speed the commands must not pile up in the player: each "/pause"
+// that the plug-in queued would have to be carried out before mpv loads its
+// file or quits, so an unbounded queue keeps it from doing either.
+TEST(Flood, QuitWhileAFullSpeedPauseFloodPoursIn)
+{
+    GTEST_SKIP() << "waits for a bound on the remote commands queued in the player at once";
+    double slowest = quit_while_pause_floods(9, 0);
+    printf("quit under a full-speed /pause flood: 9 runs, slowest quit %.3f s\n", slowest);
 }
 
 // How a cue list is changed while the player replays it.

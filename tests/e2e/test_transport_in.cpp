@@ -2,6 +2,7 @@
 // through liblo's oscsend, its effect read back over mpv's JSON IPC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -226,6 +227,186 @@ TEST(TransportIn, PatternsReachOnlyTheThree)
     EXPECT_LT(text.find(kOscIn + "/pause'"), text.find(kOscIn + "/playlist_next'"));
     EXPECT_LT(text.find(kOscIn + "/playlist_next'"), text.find(kOscIn + "/playlist_prev'"));
     EXPECT_EQ(mpv.quit(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// A peer with its own port that asks for the status and reads the answer.
+class StatusPeer
+{
+  public:
+    StatusPeer() : server_(lo_server_new(nullptr, nullptr))
+    {
+        lo_server_add_method(server_, "/mpv/status", nullptr, on_status, this);
+    }
+    ~StatusPeer()
+    {
+        lo_server_free(server_);
+    }
+    int port() const
+    {
+        return lo_server_get_port(server_);
+    }
+    StatusPeer(const StatusPeer &) = delete;
+    StatusPeer &operator=(const StatusPeer &) = delete;
+
+    struct Answer {
+        bool came = false;
+        std::string types, file, id;
+        float position = 0;
+        int index = 0;
+        int from_port = 0;
+    };
+    Answer ask(int port)
+    {
+        answer_ = Answer();
+        lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+        lo_send_from(to, server_, LO_TT_IMMEDIATE, "/mpv/status", "");
+        lo_address_free(to);
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!answer_.came && Clock::now() < deadline)
+            lo_server_recv_noblock(server_, 100);
+        return answer_;
+    }
+
+  private:
+    static int on_status(const char *, const char *types, lo_arg **argv, int argc, lo_message msg,
+                         void *user_data)
+    {
+        Answer &a = static_cast<StatusPeer *>(user_data)->answer_;
+        a.came = true;
+        a.types = types;
+        a.from_port = std::atoi(lo_address_get_port(lo_message_get_source(msg)));
+        if (a.types.size() == 5 && argc == 5) {
+            a.file = &argv[0]->s;
+            a.position = argv[1]->f;
+            a.index = argv[3]->i;
+            a.id = &argv[4]->s;
+        }
+        return 0;
+    }
+    lo_server server_;
+    Answer answer_;
+};
+
+TEST(StatusOut, AnswersTheSendersOwnPort)
+{
+    Stage stage("00:00:05,/cue/five\n00:00:07,/cue/seven\n");
+    Mpv mpv({{stage.show}, {"--pause"}, stage.home.path()});
+    ASSERT_TRUE(ready(mpv, stage)) << mpv.output().text();
+    StatusPeer peer;
+    struct Step {
+        double seek; // -1: stay
+        const char *types;
+        double position;
+        int index;
+        const char *id;
+    };
+    const Step steps[] = {
+        {-1, "sfTis", 0, 0, "1"},
+        {6, "sfTis", 6, 1, "2"},
+        {9, "sfTis", 9, -1, ""},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.seek);
+        if (step.seek >= 0) {
+            // A seek that meets the file's first restart counts as that
+            // restart; the player settles first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            mpv.command("[\"seek\", " + std::to_string(step.seek) + ", \"absolute\", \"exact\"]");
+            ASSERT_TRUE(wait_position(mpv, step.seek, 20));
+            // The re-seek of the cue list follows the seek's restart.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        StatusPeer::Answer a = peer.ask(stage.in_port);
+        // The list is read after the file loads: until then no cue is next.
+        for (int tries = 0; step.seek < 0 && a.index == -1 && tries < 50; tries++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            a = peer.ask(stage.in_port);
+        }
+        ASSERT_TRUE(a.came) << mpv.output().text();
+        EXPECT_EQ(a.types, step.types);
+        EXPECT_EQ(a.file, "show.mkv");
+        EXPECT_NEAR(a.position, step.position, 0.05);
+        EXPECT_EQ(a.index, step.index);
+        EXPECT_EQ(a.id, step.id);
+        EXPECT_EQ(a.from_port, stage.in_port);
+    }
+    mpv.command("[\"set_property\", \"pause\", false]");
+    StatusPeer::Answer playing = peer.ask(stage.in_port);
+    EXPECT_EQ(playing.types, "sfFis");
+    EXPECT_TRUE(mpv.output().wait_for(
+        kOscIn + "/mpv/status': answered 127.0.0.1:" + std::to_string(peer.port()), 10, 4))
+        << mpv.output().text();
+    // Nothing of this goes to the output target.
+    for (const std::string &p : stage.out.paths())
+        EXPECT_NE(p, "/mpv/status");
+    EXPECT_EQ(mpv.quit(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<Clock::time_point> arrivals(OscReceiver &out, const std::string &path)
+{
+    std::vector<Clock::time_point> at;
+    for (const OscMessage &m : out.messages())
+        if (m.path == path)
+            at.push_back(m.at);
+    return at;
+}
+
+TEST(PositionStream, AtItsIntervalWhilePlayingAndOnceOnPauseAndSeek)
+{
+    Stage stage("", 20);
+    write_file(stage.home.path() + "/.config/mpv/script-opts/mpv-vantrel-plugin.toml",
+               "[osc_out]\nhost = \"127.0.0.1\"\nport = " + std::to_string(stage.out.port()) +
+                   "\nposition_interval_ms = 100\n[osc_in]\nport = " +
+                   std::to_string(stage.in_port) + "\n");
+    Mpv mpv({{stage.show}, {}, stage.home.path()});
+    ASSERT_TRUE(ready(mpv, stage)) << mpv.output().text();
+    ASSERT_TRUE(stage.out.wait_for("/mpv/time", 20, 10)) << mpv.output().text();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<Clock::time_point> at = arrivals(stage.out, "/mpv/time");
+    ASSERT_GE(at.size(), 20u);
+    std::vector<double> gaps;
+    for (size_t i = 1; i < at.size(); i++)
+        gaps.push_back(Seconds(at[i] - at[i - 1]).count());
+    std::sort(gaps.begin(), gaps.end());
+    // Loosely: the median gap is the interval.
+    EXPECT_NEAR(gaps[gaps.size() / 2], 0.1, 0.04);
+    for (const OscMessage &m : stage.out.messages()) {
+        if (m.path == "/mpv/time") {
+            EXPECT_EQ(m.types, "f");
+        }
+    }
+
+    // Paused: one message, then silence; a seek while paused: one more.
+    mpv.command("[\"set_property\", \"pause\", true]");
+    ASSERT_TRUE(stage.out.wait_for("/mpv/pause", 20, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t paused = arrivals(stage.out, "/mpv/time").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(arrivals(stage.out, "/mpv/time").size(), paused);
+    mpv.command("[\"seek\", 1, \"absolute\"]");
+    EXPECT_TRUE(stage.out.wait_for("/mpv/time", 20, static_cast<int>(paused) + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(arrivals(stage.out, "/mpv/time").size(), paused + 1);
+    EXPECT_EQ(mpv.quit(), 0);
+}
+
+TEST(PositionStream, SilentByDefault)
+{
+    Stage stage("", 4);
+    Mpv mpv({{stage.show}, {}, stage.home.path()});
+    EXPECT_EQ(mpv.wait_exit(30), 0) << mpv.output().text();
+    EXPECT_TRUE(stage.out.wait_for("/mpv/end", 10));
+    EXPECT_TRUE(arrivals(stage.out, "/mpv/time").empty());
 }
 
 } // namespace

@@ -361,9 +361,7 @@ TEST(ReadPluginConf, Cases)
          .text = "[osc_out]\nport = 65535\n[osc_in]\nport = 65535\n",
          .out_port = 65535,
          .in_port = 65535},
-        {.name = "output port 1",
-         .text = "[osc_out]\nport = 1\n",
-         .out_port = 1},
+        {.name = "output port 1", .text = "[osc_out]\nport = 1\n", .out_port = 1},
         {.name = "host longer than 255 characters is not cut",
          .text = "[osc_out]\nhost = \"" + long_host + "\"\nport = 8000\n",
          .out_port = 8000,
@@ -395,6 +393,14 @@ TEST(ReadPluginConf, Cases)
          .text = "osc_out = \"10.0.0.1:8000\"\n[osc_in]\nport = 7000\n",
          .in_port = 7000,
          .logs = {"Ignoring osc_out: expected a table\n"},
+         .errors = 1},
+        {.name = "position stream interval",
+         .text = "[osc_out]\nposition_interval_ms = 100\n[osc_in]\nport = 7000\n",
+         .in_port = 7000},
+        {.name = "position stream intervals that cannot be",
+         .text = "[osc_out]\nposition_interval_ms = 5\n",
+         .logs = {"Ignoring osc_out.position_interval_ms: expected 0 (off) or an integer from 10 "
+                  "to 60000, keeping 0\n"},
          .errors = 1},
         {.name = "osc_in not a table",
          .text = "osc_in = [7000]\n[osc_out]\nport = 8000\n",
@@ -528,6 +534,8 @@ TEST(ReadPluginConf, Cases)
         EXPECT_STREQ(plugin_cfg.osc_out_host, c.out_host.c_str());
         EXPECT_EQ(plugin_cfg.osc_out_port, c.out_port);
         EXPECT_EQ(plugin_cfg.osc_in_port, c.in_port);
+        EXPECT_EQ(plugin_cfg.position_interval_ms,
+                  std::string(c.name) == "position stream interval" ? 100 : 0);
         expect_fixed_fields_untouched();
         for (const std::string &log : c.logs)
             EXPECT_NE(out.find(replace_all(log, "{path}", path)), std::string::npos)

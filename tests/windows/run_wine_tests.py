@@ -176,11 +176,15 @@ def check_exports(results, dll):
                   f"imports {imports}")
 
 
+arrivals = []
+
+
 def receive_datagrams(sock, into, stop):
     sock.settimeout(0.2)
     while not stop.is_set():
         try:
             data, _ = sock.recvfrom(65536)
+            arrivals.append((time.monotonic(), data))
             into.append(data)
         except socket.timeout:
             pass
@@ -257,6 +261,11 @@ def run_host_session(results, wine, build, dll_windows_path):
         got = got[1:]
     results.check("session_cues_and_transport_byte_for_byte", got == expected,
                   f"received {datagrams}, expected {expected}")
+    # A figure, not a check: the gaps between the cues (0.3 s and 0.5 s of media).
+    cue_times = [t for t, d in arrivals if d.startswith(b"/cue/")]
+    if len(cue_times) == 3:
+        gaps = [1000 * (b - a) for a, b in zip(cue_times, cue_times[1:])]
+        print("cue gaps under Wine: %.1f ms, %.1f ms (media: 300, 500)" % tuple(gaps))
     results.check("session_remote_pause_reaches_host_as_cycle_pause",
                   sent == [0] and "HOST command cycle pause" in lines
                   and "HOST remote-received yes" in lines,
