@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "plugin/check.h"
 #include "plugin/log.h"
@@ -68,34 +67,38 @@ static bool is_decimal(const char *word, size_t length)
     return i == length && (point || exponent);
 }
 
-// One unquoted word; CUE_LINE_FINE or CUE_LINE_ARGS_RANGE.
+// One unquoted word, NUL-terminated in a copy of its own (the field stays
+// as written); CUE_LINE_FINE or CUE_LINE_ARGS_RANGE.
 static int add_word(lo_message m, const char *word, size_t length)
 {
-    std::string text(word, length);
-    if (text == "true") {
+    char text[CUE_LINE_SIZE];
+    VT_ASSERT(length < sizeof text);
+    memcpy(text, word, length);
+    text[length] = '\0';
+    if (strcmp(text, "true") == 0) {
         lo_message_add_true(m);
         return CUE_LINE_FINE;
     }
-    if (text == "false") {
+    if (strcmp(text, "false") == 0) {
         lo_message_add_false(m);
         return CUE_LINE_FINE;
     }
-    if (is_integer(word, length)) {
+    if (is_integer(text, length)) {
         errno = 0;
-        long long value = strtoll(text.c_str(), NULL, 10);
+        long long value = strtoll(text, NULL, 10);
         if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
             return CUE_LINE_ARGS_RANGE;
         lo_message_add_int32(m, (int32_t)value);
         return CUE_LINE_FINE;
     }
-    if (is_decimal(word, length)) {
-        double value = strtod(text.c_str(), NULL);
+    if (is_decimal(text, length)) {
+        double value = strtod(text, NULL);
         if (!std::isfinite((float)value))
             return CUE_LINE_ARGS_RANGE;
         lo_message_add_float(m, (float)value);
         return CUE_LINE_FINE;
     }
-    lo_message_add_string(m, text.c_str());
+    lo_message_add_string(m, text);
     return CUE_LINE_FINE;
 }
 
@@ -108,7 +111,8 @@ static int add_arguments(lo_message m, const char *p)
         if (*p == '\0')
             return CUE_LINE_FINE;
         if (*p == '"') {
-            std::string text;
+            char text[CUE_LINE_SIZE];
+            size_t length = 0;
             p++;
             while (*p != '"') {
                 if (*p == '\0')
@@ -116,12 +120,14 @@ static int add_arguments(lo_message m, const char *p)
                 // Only \" and \\ are escapes; any other backslash is itself.
                 if (*p == '\\' && (p[1] == '"' || p[1] == '\\'))
                     p++;
-                text += *p++;
+                VT_ASSERT(length < sizeof text - 1);
+                text[length++] = *p++;
             }
+            text[length] = '\0';
             p++;
             if (*p != ' ' && *p != '\0')
                 return CUE_LINE_ARGS_AFTER_QUOTE;
-            lo_message_add_string(m, text.c_str());
+            lo_message_add_string(m, text);
             continue;
         }
         const char *start = p;
@@ -140,10 +146,12 @@ cue_message_t *cue_message_parse(const char *field, int *what)
     const char *space = strchr(field, ' ');
     VT_ASSERT(field[0] == '/' && space != NULL);
     size_t path_length = (size_t)(space - field);
-    cue_message_t *m = new (std::nothrow) cue_message_t();
-    char *path = (char *)malloc(path_length + 1);
+    // One block: the record, then its address.
+    void *block = malloc(sizeof(cue_message_t) + path_length + 1);
     lo_message message = lo_message_new();
-    VT_ASSERT(m != NULL && path != NULL && message != NULL);
+    VT_ASSERT(block != NULL && message != NULL);
+    cue_message_t *m = new (block) cue_message_t();
+    char *path = (char *)(m + 1);
     memcpy(path, field, path_length);
     path[path_length] = '\0';
     m->holders = 1;
@@ -179,8 +187,8 @@ void cue_message_release(cue_message_t *m)
     if (m == NULL || m->holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     lo_message_free(m->message);
-    free(m->path);
-    delete m;
+    m->~cue_message_t();
+    free(m);
 }
 
 void cue_free(cue_t *cue)
