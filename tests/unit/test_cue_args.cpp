@@ -1,5 +1,8 @@
 // The arguments after a plain list's address: what each field gives, and
 // how the reader marks a line whose arguments do not read.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "cue_fixture.h"
+#include "interpose.h"
 #include "plugin/cue.h"
 #include "plugin/cue_args.h"
 #include "plugin/plugin.h"
@@ -188,6 +192,86 @@ TEST_F(CueArgsReader, AReaperMarkerIdWithASpaceIsSentAsWritten)
     const cue_t *cue = (const cue_t *)vector_at(&cues, 0);
     EXPECT_STREQ(cue->osc_addr, "/mpv/M 1");
     EXPECT_EQ(cue->message, nullptr);
+}
+
+// Takes whatever the plug-in sends, so that nothing piles up in the system.
+struct ArgsSink {
+    lo_server server = lo_server_new(NULL, NULL);
+    ArgsSink()
+    {
+        lo_server_add_method(server, NULL, NULL, on_message, this);
+    }
+    ~ArgsSink()
+    {
+        lo_server_free(server);
+    }
+    static int on_message(const char *, const char *, lo_arg **, int, lo_message, void *)
+    {
+        return 0;
+    }
+};
+
+// The timer fires cues with arguments while the plug-in thread replaces the
+// list over and over: a message in flight outlives the list it came from,
+// and every datagram carries one of the lists' addresses whole.
+TEST(CueArgsRaces, MessagesInFlightOutliveTheirReplacedList)
+{
+    fake_host_reset();
+    interpose_reset();
+    ArgsSink sink;
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    plugin_cfg.log_targets = 0;
+    plugin_cfg.osc_out_port = static_cast<uint16_t>(lo_server_get_port(sink.server));
+    ASSERT_EQ(osc_out_open(&state, &plugin_cfg), 0);
+    vector_init(&state.cues);
+    sched_init(&state);
+
+    const int kA = 300, kB = 200;
+    std::string a, b;
+    for (int i = 1; i <= kA; i++)
+        a += "00:01:39." + std::to_string(100 + i) + ",/a/" + std::to_string(i) + " " +
+             std::to_string(i) + " 0.5 true\n";
+    for (int i = 1; i <= kB; i++)
+        b += "00:01:39." + std::to_string(100 + i) + ",/b/" + std::to_string(i) +
+             " \"text with spaces\"\n";
+    dir.write("a.mp4.csv", a);
+    dir.write("b.mp4.csv", b);
+    fake_host.has_position = true;
+    fake_host.position = 100.0;
+    fake_host.has_path = true;
+
+    interpose.watch_sends = true;
+    state.running = true;
+    pthread_t timer;
+    ASSERT_EQ(pthread_create(&timer, NULL, timer_thread, &state), 0);
+    for (int load = 0; load < 120; load++) {
+        fake_host.path = dir.file(load % 2 ? "b.mp4" : "a.mp4");
+        load_cue_list(&state);
+        usleep((load * 7919) % 9000);
+    }
+    usleep(50000);
+    sched_stop(&state);
+    pthread_join(timer, NULL);
+    interpose.watch_sends = false;
+
+    int from_a = 0, from_b = 0;
+    for (const auto &sent : interpose_sent()) {
+        const std::string &path = sent.second;
+        bool a_path = path.rfind("/a/", 0) == 0 && std::stoi(path.substr(3)) <= kA;
+        bool b_path = path.rfind("/b/", 0) == 0 && std::stoi(path.substr(3)) <= kB;
+        EXPECT_TRUE(a_path || b_path) << path;
+        from_a += a_path;
+        from_b += b_path;
+    }
+    EXPECT_GT(from_a, 0);
+    EXPECT_GT(from_b, 0);
+
+    clear_cue_list(&state.cues);
+    osc_out_close(&state);
+    sched_destroy(&state);
+    interpose_reset();
+    fake_host_reset();
 }
 
 } // namespace
