@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,17 +37,23 @@ std::string values_of(lo_message m)
         if (i > 0)
             out += ' ';
         char text[64];
+        // liblo's arguments lie 4-byte aligned: read as bytes, not as lo_arg.
+        const char *data = (const char *)argv[i];
+        int32_t integer = 0;
+        float real = 0;
         switch (types[i]) {
         case 'i':
-            snprintf(text, sizeof text, "%d", argv[i]->i);
+            memcpy(&integer, data, sizeof integer);
+            snprintf(text, sizeof text, "%d", integer);
             out += text;
             break;
         case 'f':
-            snprintf(text, sizeof text, "%.9g", argv[i]->f);
+            memcpy(&real, data, sizeof real);
+            snprintf(text, sizeof text, "%.9g", real);
             out += text;
             break;
         case 's':
-            out += std::string("<") + &argv[i]->s + ">";
+            out += std::string("<") + data + ">";
             break;
         default:
             out += types[i];

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "plugin/cue_args.h"
 
@@ -73,15 +75,21 @@ std::vector<checked_arg_t> arguments_of(const cue_message_t *m)
     lo_arg **argv = lo_message_get_argv(m->message);
     for (int i = 0; types[i] != '\0'; i++) {
         checked_arg_t arg = {types[i], ""};
+        // liblo's arguments lie 4-byte aligned: read as bytes, not as lo_arg.
+        const char *data = (const char *)argv[i];
+        int32_t integer = 0;
+        float real = 0;
         switch (types[i]) {
         case 'i':
-            arg.value = std::to_string(argv[i]->i);
+            memcpy(&integer, data, sizeof integer);
+            arg.value = std::to_string(integer);
             break;
         case 'f':
-            arg.value = float_text(argv[i]->f);
+            memcpy(&real, data, sizeof real);
+            arg.value = float_text(real);
             break;
         case 's':
-            arg.value = &argv[i]->s;
+            arg.value = data;
             break;
         case 'T':
             arg.value = "true";
