@@ -42,6 +42,7 @@ step bench_cues 300 "$bench_bin" --benchmark_color=$color \
     --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 step cpu_ratio 600 python3 "$here/cpu_ratio.py"
 step firing_precision 400 python3 "$here/firing_precision.py"
+step clock_precision 600 python3 "$here/clock_precision.py"
 step remote_roundtrip 120 python3 "$here/remote_roundtrip.py"
 
 echo

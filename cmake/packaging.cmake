@@ -14,7 +14,13 @@ if(TARGET vantrel-cues)
   install(TARGETS vantrel-cues RUNTIME DESTINATION bin)
 endif()
 if(EXISTS ${VANTREL_MAN_PAGE})
-  install(FILES ${VANTREL_MAN_PAGE} DESTINATION share/man/man1)
+  # Packaged manual pages are compressed, as man-db and Debian expect.
+  set(VANTREL_MAN_GZ ${PROJECT_BINARY_DIR}/vantrel-cues.1.gz)
+  add_custom_command(OUTPUT ${VANTREL_MAN_GZ}
+    COMMAND gzip -9 -n -c ${VANTREL_MAN_PAGE} > ${VANTREL_MAN_GZ}
+    DEPENDS ${VANTREL_MAN_PAGE} VERBATIM)
+  add_custom_target(vantrel-man-page ALL DEPENDS ${VANTREL_MAN_GZ})
+  install(FILES ${VANTREL_MAN_GZ} DESTINATION share/man/man1)
 endif()
 install(FILES README.md LICENSE THIRD-PARTY-NOTICES.md packaging/copyright
   DESTINATION ${VANTREL_DOC_DIR})

@@ -15,6 +15,7 @@
 #include "plugin/log.h"
 #include "plugin/open_file.h"
 #include "plugin/plugin.h"
+#include "plugin/socket_wait.h"
 #include "utils/utils.h"
 
 #define CONFIG_OPTION "vantrel_config_file"
@@ -107,6 +108,112 @@ static const char *host_problem(const std::string &host)
     return NULL;
 }
 
+// "host:port", "[v6 address]:port". NULL when it reads, else the reason.
+static const char *split_target(const std::string &text, std::string *host, int *port)
+{
+    size_t colon;
+    if (!text.empty() && text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return "expected \"[address]:port\"";
+        *host = text.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = text.rfind(':');
+        if (colon == std::string::npos)
+            return "expected \"host:port\"";
+        *host = text.substr(0, colon);
+        if (host->find(':') != std::string::npos)
+            return "an IPv6 address goes in brackets, \"[address]:port\"";
+    }
+    if (const char *problem = host_problem(*host))
+        return problem;
+    std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return "the port is not a number from 1 to 65535";
+    *port = atoi(digits.c_str());
+    if (*port < 1 || *port > 65535)
+        return "the port is not a number from 1 to 65535";
+    return NULL;
+}
+
+// Each entry that cannot be used is named in one line and left out.
+static void read_targets(const toml::table &out, plugin_conf_t *cfg)
+{
+    const toml::node *node = out.get("targets");
+    if (node == NULL)
+        return;
+    const toml::array *list = node->as_array();
+    if (list == NULL) {
+        log_msg(LOG_SEVERITY_ERROR, "Ignoring osc_out.targets: expected a list of \"host:port\"");
+        return;
+    }
+    for (size_t i = 0; i < list->size(); i++) {
+        const toml::value<std::string> *text = list->get(i)->as_string();
+        std::string host;
+        int port = 0;
+        const char *problem = text ? split_target(text->get(), &host, &port) : "expected a text";
+        if (problem == NULL && cfg->extra_target_count >= OSC_MAX_EXTRA_TARGETS)
+            problem = "more than 8 targets";
+        if (problem != NULL) {
+            log_msg(LOG_SEVERITY_ERROR, "Ignoring osc_out.targets[%u]: %s", (unsigned)i, problem);
+            continue;
+        }
+        int n = cfg->extra_target_count++;
+        snprintf(cfg->extra_target_host[n], sizeof cfg->extra_target_host[n], "%s", host.c_str());
+        cfg->extra_target_port[n] = (uint16_t)port;
+    }
+}
+
+// A numeric address into its canonical text; the reason when it is not one.
+static const char *numeric_address(const toml::node *node, char *text, size_t size)
+{
+    const toml::value<std::string> *value = node->as_string();
+    if (value == NULL)
+        return "expected a text";
+    if (value->get().size() >= OSC_NUMERIC_SIZE ||
+        !socket_canonical_address(value->get().c_str(), text, size))
+        return "expected a numeric IPv4 or IPv6 address";
+    return NULL;
+}
+
+static void read_guard(const toml::table &in, plugin_conf_t *cfg)
+{
+    if (const toml::node *node = in.get("bind")) {
+        char text[OSC_NUMERIC_SIZE];
+        if (const char *problem = numeric_address(node, text, sizeof text))
+            log_msg(LOG_SEVERITY_ERROR, "Ignoring osc_in.bind: %s, keeping every interface",
+                    problem);
+        else
+            snprintf(cfg->osc_in_bind, sizeof cfg->osc_in_bind, "%s", text);
+    }
+    const toml::node *node = in.get("allow");
+    if (node == NULL)
+        return;
+    const toml::array *list = node->as_array();
+    if (list == NULL) {
+        log_msg(LOG_SEVERITY_ERROR,
+                "Ignoring osc_in.allow: expected a list of addresses, keeping every sender");
+        return;
+    }
+    cfg->allow_count = 0;
+    for (size_t i = 0; i < list->size(); i++) {
+        char text[OSC_NUMERIC_SIZE];
+        const char *problem = numeric_address(list->get(i), text, sizeof text);
+        if (problem == NULL && cfg->allow_count >= OSC_MAX_ALLOWED)
+            problem = "more than 16 addresses";
+        if (problem != NULL) {
+            log_msg(LOG_SEVERITY_ERROR, "Ignoring osc_in.allow[%u]: %s", (unsigned)i, problem);
+            continue;
+        }
+        snprintf(cfg->allow[cfg->allow_count], sizeof cfg->allow[0], "%s", text);
+        cfg->allow_count++;
+    }
+    if (cfg->allow_count == 0)
+        log_msg(LOG_SEVERITY_ERROR, "osc_in.allow has no usable address: every sender is refused");
+}
+
 // Each value that cannot be used logs one line naming its key, and that key
 // keeps its default; the other keys are still read.
 static void apply_config(const toml::table &root, plugin_conf_t *cfg)
@@ -129,6 +236,7 @@ static void apply_config(const toml::table &root, plugin_conf_t *cfg)
             int port = read_port(*out, "osc_out.port", 1, cfg->osc_out_port);
             if (port >= 0)
                 cfg->osc_out_port = (uint16_t)port;
+            read_targets(*out, cfg);
             if (const toml::node *node = out->get("position_interval_ms")) {
                 const toml::value<int64_t> *ms = node->as_integer();
                 if (ms == NULL || ms->get() < 0 || (ms->get() > 0 && ms->get() < 10) ||
@@ -151,6 +259,7 @@ static void apply_config(const toml::table &root, plugin_conf_t *cfg)
             int port = read_port(*in, "osc_in.port", 0, cfg->osc_in_port);
             if (port >= 0)
                 cfg->osc_in_port = (uint16_t)port;
+            read_guard(*in, cfg);
         }
     }
 }

@@ -18,6 +18,8 @@
 
 #define GOTO_MESSAGE "vantrel-goto"
 #define RELOAD_MESSAGE "vantrel-reload"
+// How far before its cue /mpv/goto lands.
+#define GOTO_LEAD_S 0.1
 
 typedef void (*mpv_method_t)(plugin_state_t *st, const char *path, const char *types, lo_arg **argv,
                              lo_message msg);
@@ -127,9 +129,6 @@ static void run_reload(plugin_state_t *st, const char *, const char *, lo_arg **
 static void run_status(plugin_state_t *st, const char *path, const char *, lo_arg **,
                        lo_message msg)
 {
-    lo_address sender = lo_message_get_source(msg);
-    if (sender == NULL)
-        return;
     char *name = NULL;
     if (mpv_get_property(st->mpv, "filename", MPV_FORMAT_STRING, &name) < 0)
         name = NULL;
@@ -157,11 +156,11 @@ static void run_status(plugin_state_t *st, const char *path, const char *, lo_ar
         lo_message_add_false(reply);
     lo_message_add_int32(reply, next);
     lo_message_add_string(reply, id);
-    int sent = lo_send_message_from(sender, st->osc_server, "/mpv/status", reply);
+    char who[96];
+    int sent = osc_in_reply(st, msg, "/mpv/status", reply, who, sizeof who);
     lo_message_free(reply);
-    log_msg(sent < 0 ? LOG_SEVERITY_ERROR : LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s': %s %s:%s",
-            path, sent < 0 ? "could not answer" : "answered", lo_address_get_hostname(sender),
-            lo_address_get_port(sender));
+    log_msg(sent < 0 ? LOG_SEVERITY_ERROR : LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s': %s %s", path,
+            sent < 0 ? "could not answer" : "answered", who);
     if (name != NULL)
         mpv_free(name);
 }
@@ -229,9 +228,11 @@ static void goto_cue(plugin_state_t *st, const char *id)
         return;
     }
     log_msg(LOG_SEVERITY_INFO, "\u2192 OSC IN: '/mpv/goto': cue %s at %.3f s", id, time);
-    // A cue at the position counts as passed: land just before it, so that
-    // it fires when playback reaches it.
-    seek_to(st, time > 0.001 ? time - 0.001 : 0);
+    // A cue at the position counts as passed, and an exact seek lands on
+    // the first frame at or after its target (a frame's length or more
+    // later): land a little before the cue, so that it fires when playback
+    // reaches it.
+    seek_to(st, time > GOTO_LEAD_S ? time - GOTO_LEAD_S : 0);
 }
 
 bool on_mpv_client_message(plugin_state_t *st, const mpv_event_client_message *message)

@@ -112,61 +112,161 @@ static void *resolver_thread(void *arg)
 
 // Takes the resolver's answer once there is one.
 // Must be called with st->send_lock held.
-static void adopt_address(plugin_state_t *st)
+static void adopt(lo_address *address, osc_resolver_t *res)
 {
-    if (st->osc_out != NULL || st->resolver == NULL)
+    if (*address != NULL || res == NULL)
         return;
-    pthread_mutex_lock(&st->resolver->lock);
-    st->osc_out = st->resolver->address;
-    st->resolver->address = NULL;
-    pthread_mutex_unlock(&st->resolver->lock);
+    pthread_mutex_lock(&res->lock);
+    *address = res->address;
+    res->address = NULL;
+    pthread_mutex_unlock(&res->lock);
 }
 
-static int start_resolver(plugin_state_t *st, const plugin_conf_t *cfg, const char *port)
+static osc_resolver_t *start_resolver(const char *host, const char *port)
 {
     osc_resolver_t *res = new (std::nothrow) osc_resolver_t();
     if (res == NULL)
-        return -1;
-    snprintf(res->host, sizeof res->host, "%s", cfg->osc_out_host);
+        return NULL;
+    snprintf(res->host, sizeof res->host, "%s", host);
     snprintf(res->port, sizeof res->port, "%s", port);
     pthread_mutex_init(&res->lock, NULL);
     res->holders = 2;
     if (pthread_create(&res->thread, NULL, resolver_thread, res) != 0) {
         pthread_mutex_destroy(&res->lock);
         delete res;
-        return -1;
+        return NULL;
     }
-    st->resolver = res;
     for (int waited = 0; waited < FIRST_ANSWER_WAIT_MS && !res->finished; waited += 5)
         usleep(5000);
-    pthread_mutex_lock(&st->send_lock);
-    adopt_address(st);
-    bool known = st->osc_out != NULL;
-    pthread_mutex_unlock(&st->send_lock);
-    if (!known && !res->finished)
+    if (!res->finished)
         log_msg(LOG_SEVERITY_INFO,
-                "Looking up OSC output host %s; messages to it fail until it is found",
-                cfg->osc_out_host);
+                "Looking up OSC output host %s; messages to it fail until it is found", host);
+    return res;
+}
+
+// A numeric address is converted at once, without a resolver. 0, or -1.
+static int open_target(const char *host, uint16_t port_number, lo_address *address,
+                       osc_resolver_t **res)
+{
+    char port[8];
+    snprintf(port, sizeof port, "%d", (int)port_number);
+    *address = NULL;
+    *res = NULL;
+    if (host_is_numeric(host))
+        return (*address = lo_address_new(host, port)) != NULL ? 0 : -1;
+    *res = start_resolver(host, port);
+    if (*res == NULL)
+        return -1;
+    adopt(address, *res);
     return 0;
+}
+
+static void close_target(lo_address *address, osc_resolver_t **resolver)
+{
+    if (osc_resolver_t *res = *resolver) {
+        pthread_mutex_lock(&res->lock);
+        res->abandoned = true;
+        bool waiting_for_resolver = res->in_lookup;
+        pthread_mutex_unlock(&res->lock);
+        // A thread between look-ups ends within a step; one inside the
+        // system's resolver is left to end by itself and free what it holds.
+        if (waiting_for_resolver)
+            pthread_detach(res->thread);
+        else
+            pthread_join(res->thread, NULL);
+        release_resolver(res);
+        *resolver = NULL;
+    }
+    if (*address != NULL)
+        lo_address_free(*address);
+    *address = NULL;
+}
+
+// The receivers after the first. Their sends are logged only when they
+// start or stop failing, so that a dead one costs the others nothing.
+typedef struct osc_target {
+    char host[OSC_HOST_SIZE];
+    int port;
+    lo_address address;
+    osc_resolver_t *resolver;
+    bool failing;
+} osc_target_t;
+
+typedef struct osc_targets {
+    int count;
+    osc_target_t target[OSC_MAX_EXTRA_TARGETS];
+} osc_targets_t;
+
+static void open_extra_targets(plugin_state_t *st, const plugin_conf_t *cfg)
+{
+    st->extra_targets = NULL;
+    if (cfg->extra_target_count <= 0)
+        return;
+    osc_targets_t *targets = new (std::nothrow) osc_targets_t();
+    if (targets == NULL)
+        return;
+    for (int i = 0; i < cfg->extra_target_count && i < OSC_MAX_EXTRA_TARGETS; i++) {
+        osc_target_t *t = &targets->target[targets->count];
+        if (open_target(cfg->extra_target_host[i], cfg->extra_target_port[i], &t->address,
+                        &t->resolver) != 0) {
+            log_msg(LOG_SEVERITY_ERROR, "Failed to initialize OSC address %s:%d.",
+                    cfg->extra_target_host[i], (int)cfg->extra_target_port[i]);
+            continue;
+        }
+        snprintf(t->host, sizeof t->host, "%s", cfg->extra_target_host[i]);
+        t->port = (int)cfg->extra_target_port[i];
+        targets->count++;
+    }
+    st->extra_targets = targets;
+}
+
+static void close_extra_targets(plugin_state_t *st)
+{
+    osc_targets_t *targets = st->extra_targets;
+    if (targets == NULL)
+        return;
+    for (int i = 0; i < targets->count; i++)
+        close_target(&targets->target[i].address, &targets->target[i].resolver);
+    delete targets;
+    st->extra_targets = NULL;
+}
+
+// Must be called with st->send_lock held.
+static void send_to_extra_targets(plugin_state_t *st, const char *osc_addr, const char *types,
+                                  float value)
+{
+    osc_targets_t *targets = st->extra_targets;
+    if (targets == NULL)
+        return;
+    for (int i = 0; i < targets->count; i++) {
+        osc_target_t *t = &targets->target[i];
+        adopt(&t->address, t->resolver);
+        int sent = -1;
+        if (t->address != NULL)
+            sent = types == NULL ? lo_send(t->address, osc_addr, NULL)
+                                 : lo_send(t->address, osc_addr, types, value);
+        if ((sent == -1) != t->failing) {
+            t->failing = sent == -1;
+            if (t->failing)
+                log_msg(LOG_SEVERITY_ERROR,
+                        "Error: OSC target %s:%d fails, first with %s; told again when it works",
+                        t->host, t->port, osc_addr);
+            else
+                log_msg(LOG_SEVERITY_INFO, "OSC target %s:%d works again", t->host, t->port);
+        }
+    }
 }
 
 int osc_out_open(plugin_state_t *st, const plugin_conf_t *cfg)
 {
     VT_ASSERT(st);
     VT_ASSERT(cfg);
-    char port[8];
-    snprintf(port, sizeof port, "%d", (int)cfg->osc_out_port);
     pthread_mutex_init(&st->send_lock, NULL);
-    st->osc_out = NULL;
-    st->resolver = NULL;
-    // A numeric address is converted at once, without a resolver.
-    int rc = host_is_numeric(cfg->osc_out_host)
-                 ? ((st->osc_out = lo_address_new(cfg->osc_out_host, port)) ? 0 : -1)
-                 : start_resolver(st, cfg, port);
-    if (rc != 0) {
+    if (open_target(cfg->osc_out_host, cfg->osc_out_port, &st->osc_out, &st->resolver) != 0) {
         pthread_mutex_destroy(&st->send_lock);
         return -1;
     }
+    open_extra_targets(st, cfg);
     // Without its stream the output still works; the failure is logged.
     position_stream_start(st, cfg);
     return 0;
@@ -178,21 +278,8 @@ void osc_out_close(plugin_state_t *st)
     if (st->osc_out == NULL && st->resolver == NULL)
         return;
     position_stream_stop(st);
-    if (osc_resolver_t *res = st->resolver) {
-        pthread_mutex_lock(&res->lock);
-        res->abandoned = true;
-        bool waiting_for_resolver = res->in_lookup;
-        pthread_mutex_unlock(&res->lock);
-        // A thread between look-ups ends within a step; one inside the
-        // system's resolver is left to end by itself and free what it holds.
-        if (!waiting_for_resolver)
-            pthread_join(res->thread, NULL);
-        release_resolver(res);
-        st->resolver = NULL;
-    }
-    if (st->osc_out != NULL)
-        lo_address_free(st->osc_out);
-    st->osc_out = NULL;
+    close_extra_targets(st);
+    close_target(&st->osc_out, &st->resolver);
     pthread_mutex_destroy(&st->send_lock);
 }
 
@@ -206,9 +293,10 @@ int osc_send(plugin_state_t *state, const char *osc_addr)
     VT_ASSERT(state);
     VT_ASSERT(osc_addr);
     pthread_mutex_lock(&state->send_lock);
-    adopt_address(state);
+    adopt(&state->osc_out, state->resolver);
     // No type string: the message is the address alone, without arguments.
     int sent = state->osc_out != NULL ? lo_send(state->osc_out, osc_addr, NULL) : -1;
+    send_to_extra_targets(state, osc_addr, NULL, 0);
     pthread_mutex_unlock(&state->send_lock);
     return sent;
 }
@@ -241,8 +329,9 @@ void send_osc_float(plugin_state_t *state, const char *osc_addr, float value)
     VT_ASSERT(state);
     VT_ASSERT(osc_addr);
     pthread_mutex_lock(&state->send_lock);
-    adopt_address(state);
+    adopt(&state->osc_out, state->resolver);
     int sent = state->osc_out != NULL ? lo_send(state->osc_out, osc_addr, "f", value) : -1;
+    send_to_extra_targets(state, osc_addr, "f", value);
     pthread_mutex_unlock(&state->send_lock);
     if (sent == -1)
         log_msg(LOG_SEVERITY_ERROR, "Error: Failed to send OSC message: %s\n", osc_addr);

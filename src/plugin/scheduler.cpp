@@ -43,6 +43,10 @@ static const double EARLY_OK = 0.0001;
 // long before the predicted moment it is read every FRAME_POLL.
 static const double FRAME_LEAD = 0.06;
 static const double FRAME_POLL = 0.002;
+// A frame change seen between readings this close marks the frame clock;
+// from it, watching starts this long before the clock reaches a cue.
+static const double FRAME_STEP_GAP = 0.004;
+static const double FRAME_MARGIN = 0.0015;
 // The timer writes its own few log lines when its next look is further off
 // than this; else the writer thread does.
 static const double LOG_HERE_GAP = 0.005;
@@ -59,6 +63,7 @@ double sched_now(void)
 static void changed(plugin_state_t *st)
 {
     st->clock.anchored = false;
+    st->clock.step_known = false;
     st->clock.changes++;
     if (st->wake_ready)
         pthread_cond_signal(&st->wake);
@@ -218,11 +223,12 @@ void recalc_next_cue(plugin_state_t *st)
     pthread_mutex_unlock(&st->lock);
 }
 
-// The playback clock: the audio clock when there is one, else the frame
-// clock. 0, or -1 when mpv has neither.
+// The playback clock: the audio clock when there is one (and *audio asks
+// for it), else the frame clock; *audio tells which. 0, or -1 when mpv has
+// neither.
 static int read_clock(plugin_state_t *st, double *position, bool *audio)
 {
-    *audio = mpv_get_property(st->mpv, "audio-pts", MPV_FORMAT_DOUBLE, position) >= 0;
+    *audio = *audio && mpv_get_property(st->mpv, "audio-pts", MPV_FORMAT_DOUBLE, position) >= 0;
     if (*audio)
         return 0;
     return mpv_get_property(st->mpv, "time-pos", MPV_FORMAT_DOUBLE, position) < 0 ? -1 : 0;
@@ -300,7 +306,7 @@ void on_mpv_playback_time_change(plugin_state_t *st)
 
     log_defer(true);
     double position = 0;
-    bool audio = false;
+    bool audio = true;
     pthread_mutex_lock(&st->lock);
     bool have = read_clock(st, &position, &audio) == 0;
     pthread_mutex_unlock(&st->lock);
@@ -314,6 +320,16 @@ void on_mpv_playback_time_change(plugin_state_t *st)
     }
     log_defer(false);
     log_flush();
+}
+
+// When to start watching "time-pos" for a cue: shortly before the frame
+// clock reaches the cue's time, once a frame change has shown where that
+// clock stands; else well ahead of `due`, which a frame's lag can delay.
+static double frame_look(const sched_clock_t *clock, double cue_time, double speed, double due)
+{
+    if (clock->step_known)
+        return clock->step_wall + (cue_time - clock->step_position) / speed - FRAME_MARGIN;
+    return due - FRAME_LEAD;
 }
 
 // One step of the timer: reads the clock if a reading is due and takes what
@@ -345,7 +361,7 @@ static double step(plugin_state_t *st, double now, fire_batch_t *batch)
             return now;
         }
         double due = clock->wall + (cue_time - clock->position) / speed;
-        double look = clock->audio ? due : due - FRAME_LEAD;
+        double look = clock->audio ? due : frame_look(clock, cue_time, speed, due);
         double renew = clock->wall + clock->span;
         if (now < look && now < renew)
             return fmin(look, renew);
@@ -353,13 +369,23 @@ static double step(plugin_state_t *st, double now, fire_batch_t *batch)
 
     double started = sched_now();
     double position = 0;
-    bool audio = false;
+    // Watching the frame clock closely, do not ask for the audio clock that
+    // the file was just found not to have.
+    bool audio = !(clock->anchored && !clock->audio && now < clock->wall + clock->span);
     if (read_clock(st, &position, &audio) < 0) {
         clock->anchored = false;
         return INFINITY;
     }
     // The reading stands for the moment mpv answered, not when it was asked.
     double taken = now + (sched_now() - started);
+    // A frame that came between two close readings marks when the frame
+    // clock stood exactly at its time.
+    if (!audio && clock->anchored && !clock->audio && position > clock->position &&
+        taken - clock->wall <= FRAME_STEP_GAP) {
+        clock->step_known = true;
+        clock->step_position = position;
+        clock->step_wall = (clock->wall + taken) / 2;
+    }
     clock->span = clock->anchored ? fmin(clock->span * 2, SPAN_LONGEST) : SPAN_FIRST;
     clock->anchored = true;
     clock->audio = audio;
@@ -377,8 +403,9 @@ static double step(plugin_state_t *st, double now, fire_batch_t *batch)
     double renew = taken + clock->span;
     if (audio)
         return fmin(fmax(due, taken + RECHECK), renew);
-    if (due - FRAME_LEAD > taken)
-        return fmin(due - FRAME_LEAD, renew);
+    double look = frame_look(clock, cue_time, speed, due);
+    if (look > taken)
+        return fmin(look, renew);
     return taken + FRAME_POLL;
 }
 

@@ -1,5 +1,5 @@
-// Floods and races with the real player, bounded in count and time, on
-// 127.0.0.1 only: hostile datagrams at full speed, quitting while commands
+// Floods and races with the real player, bounded in count and time, on the
+// loopback only: hostile datagrams at full speed, quitting while commands
 // pour in, a cue list changed under the player's feet, and a playlist
 // stepped faster than files can load.
 #include <gtest/gtest.h>
@@ -30,6 +30,14 @@ namespace
 
 const std::string kOscIn = "\u2192 OSC IN: '";
 const std::string kPause = osc_message("/pause");
+
+#ifdef VANTREL_SANITIZER_RUNTIME
+// A sanitizer's allocator keeps freed blocks in quarantine, so the player's
+// RSS grows with every datagram liblo parses and frees: no memory bound holds.
+constexpr bool kRssMeans = false;
+#else
+constexpr bool kRssMeans = true;
+#endif
 
 bool is_transport(const std::string &path)
 {
@@ -185,8 +193,10 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
     EXPECT_EQ(answered, asked);
     // Loosely: a leak of even 2 KB per datagram would show.
     long rss_after = rss_kib(mpv.process().pid());
-    EXPECT_LT(rss_after - rss_before, 40 * 1024)
-        << "RSS " << rss_before << " KiB before, " << rss_after << " after";
+    if (kRssMeans) {
+        EXPECT_LT(rss_after - rss_before, 40 * 1024)
+            << "RSS " << rss_before << " KiB before, " << rss_after << " after";
+    }
     EXPECT_EQ(pauses, 20);
 
     // An even number of toggles was sent, but UDP may drop some under a
@@ -225,10 +235,12 @@ TEST(Flood, HostileDatagramsLeaveCuesRemoteAndPlayerWorking)
 }
 
 // Future-tagged bundles are dispatched at once, not kept by the input
-// server until their time: 4,000 of them holding 16 KB each would keep
-// 64 MB in the player if they were queued.
+// server until their time: 3,600 of them holding 16 KB each would keep
+// 57 MB in the player if they were queued.
 TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
 {
+    if (!kRssMeans)
+        GTEST_SKIP() << "RSS means nothing under a sanitizer's quarantine";
     Rig rig;
     Mpv mpv({{make_clip({30, 25, true})}, {"--pause"}, rig.home.path()});
     ASSERT_TRUE(ready(mpv, rig)) << mpv.output().text();
@@ -261,7 +273,9 @@ TEST(Flood, FutureTaggedBundlesDoNotGrowThePlayersMemory)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long end = rss_kib(mpv.process().pid());
     EXPECT_EQ(heavy_sent, 3600);
-    EXPECT_LT(end - start, 16 * 1024) << "RSS " << start << " KiB before, " << end << " after";
+    if (kRssMeans) {
+        EXPECT_LT(end - start, 16 * 1024) << "RSS " << start << " KiB before, " << end << " after";
+    }
     printf("future-tagged flood: RSS %ld KiB before, %ld KiB after\n", start, end);
     EXPECT_FALSE(mpv.get_property("time-pos").empty());
     EXPECT_EQ(mpv.quit(10), 0) << mpv.output().text();

@@ -3,6 +3,7 @@
 // resolver is a preloaded stand-in (tests/support/stall_dns.cpp): no network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -114,6 +115,89 @@ TEST(OutputHost, NameFoundOnALaterTryGetsTheLaterCues)
                                  "127.0.0.1"),
               1)
         << mpv.output().text();
+}
+
+} // namespace
+
+namespace
+{
+
+std::string settings_with_targets(int out_port, const std::vector<std::string> &targets)
+{
+    std::string list;
+    for (const std::string &t : targets)
+        list += (list.empty() ? "\"" : ", \"") + t + "\"";
+    return "[osc_out]\nhost = \"127.0.0.1\"\nport = " + std::to_string(out_port) + "\ntargets = [" +
+           list + "]\n[osc_in]\nport = " + std::to_string(free_udp_port()) + "\n";
+}
+
+const char kShowCues[] = "00:00:00.500,/cue/one\n00:00:01,/cue/two\n00:00:01.500,/cue/three\n";
+// The first "/mpv/unpause" (the initial pause value) may come before or after
+// "/mpv/start"; it is counted apart.
+const Paths kShowOut = {"/mpv/start", "/cue/one", "/cue/two", "/cue/three", "/mpv/end"};
+
+Paths without_unpause(const Paths &paths)
+{
+    Paths kept;
+    for (const std::string &p : paths)
+        if (p != "/mpv/unpause")
+            kept.push_back(p);
+    return kept;
+}
+
+int unpauses(const Paths &paths)
+{
+    return static_cast<int>(std::count(paths.begin(), paths.end(), "/mpv/unpause"));
+}
+
+TEST(Targets, EveryTargetGetsEveryMessageInOrder)
+{
+    TempDir home;
+    OscReceiver first, second, third;
+    write_file(home.path() + "/.config/mpv/script-opts/mpv-vantrel-plugin.toml",
+               settings_with_targets(first.port(), {"127.0.0.1:" + std::to_string(second.port()),
+                                                    "localhost:" + std::to_string(third.port())}));
+    std::string show = home.file("show.mkv");
+    copy_file(make_clip({2, 25, true}), show);
+    write_file(show + ".csv", kShowCues);
+    Mpv mpv({{show}, {}, home.path()});
+    EXPECT_EQ(mpv.wait_exit(30), 0) << mpv.output().text();
+    for (OscReceiver *r : {&first, &second, &third}) {
+        EXPECT_TRUE(r->wait_for("/mpv/end", 10)) << mpv.output().text();
+        EXPECT_EQ(without_unpause(r->paths()), kShowOut) << mpv.output().text();
+        EXPECT_EQ(unpauses(r->paths()), 1);
+    }
+    // The log keeps one line per message, naming the first target.
+    EXPECT_EQ(mpv.output().count("\u2190 OSC message out to 127.0.0.1:" +
+                                 std::to_string(first.port()) + ": /cue/two"),
+              1);
+    EXPECT_EQ(mpv.output().count("OSC target"), 0) << mpv.output().text();
+}
+
+// A target nobody listens at, and one whose name never resolves, cost the
+// working target nothing: all its cues, in order, none skipped.
+TEST(Targets, DeadTargetsLeaveTheOthersAlone)
+{
+    TempDir home;
+    OscReceiver first;
+    int closed = free_udp_port();
+    write_file(home.path() + "/.config/mpv/script-opts/mpv-vantrel-plugin.toml",
+               settings_with_targets(first.port(), {"127.0.0.1:" + std::to_string(closed),
+                                                    "never-answers.invalid:9"}));
+    std::string show = home.file("show.mkv");
+    copy_file(make_clip({2, 25, true}), show);
+    write_file(show + ".csv", kShowCues);
+    Clock::time_point start = Clock::now();
+    Mpv mpv({{show}, {}, home.path(), true, true, {"LD_PRELOAD=" VANTREL_STALL_DNS}});
+    EXPECT_EQ(mpv.wait_exit(30), 0) << mpv.output().text();
+    EXPECT_LT(Seconds(Clock::now() - start).count(), 12.0);
+    EXPECT_TRUE(first.wait_for("/mpv/end", 10)) << mpv.output().text();
+    EXPECT_EQ(without_unpause(first.paths()), kShowOut) << mpv.output().text();
+    EXPECT_EQ(unpauses(first.paths()), 1);
+    EXPECT_EQ(mpv.output().count("skipped"), 0) << mpv.output().text();
+    EXPECT_EQ(mpv.output().count("Error: OSC target never-answers.invalid:9 fails, first with "), 1)
+        << mpv.output().text();
+    EXPECT_EQ(mpv.output().count("Error: Failed to send OSC message"), 0) << mpv.output().text();
 }
 
 } // namespace

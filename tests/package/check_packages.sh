@@ -36,7 +36,7 @@ doc=usr/share/doc/mpv-vantrel
     echo "./$doc/copyright"
     echo "./$doc/examples/mpv-vantrel-plugin.toml"
     has_line checker && echo "./usr/bin/vantrel-cues"
-    has_line manpage && echo "./usr/share/man/man1/vantrel-cues.1"
+    has_line manpage && echo "./usr/share/man/man1/vantrel-cues.1.gz"
 } | sort >"$scratch/expected"
 dpkg-deb -x "$deb" "$scratch/x"
 (cd "$scratch/x" && find . ! -type d | sort) >"$scratch/got"
@@ -57,6 +57,10 @@ cmp -s "$src/examples/mpv-vantrel-plugin.toml" "$scratch/x/$doc/examples/mpv-van
 "$src/tests/check_exports.sh" "$scratch/x/$plugin" >/dev/null || fail "exports of the packaged plug-in"
 if has_line checker; then
     "$scratch/x/usr/bin/vantrel-cues" --help >/dev/null 2>&1 || fail "packaged checker does not run"
+fi
+if has_line manpage; then
+    gzip -dc "$scratch/x/usr/share/man/man1/vantrel-cues.1.gz" |
+        cmp -s - "$(sed -n 's/^manpage=//p' "$build/install-files.txt")" || fail "packaged manual page"
 fi
 
 # --- installed and removed with dpkg in a scratch root ---

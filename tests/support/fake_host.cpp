@@ -79,7 +79,7 @@ int mpv_get_property(mpv_handle *, const char *name, mpv_format format, void *da
         return 0;
     }
     if (strcmp(name, "audio-pts") == 0 && format == MPV_FORMAT_DOUBLE) {
-        fake_host.audio_pts_calls++;
+        __atomic_fetch_add(&fake_host.audio_pts_calls, 1, __ATOMIC_RELAXED);
         if (!fake_host.has_audio)
             return MPV_ERROR_PROPERTY_UNAVAILABLE;
         *static_cast<double *>(data) = fake_host.audio_pts;

@@ -173,6 +173,10 @@ class Flags(unittest.TestCase):
             self.assertEqual(rc, 0)
             self.assertEqual([c["address"] for c in doc["lists"][0]["cues"]],
                              ["/caf\u00e9", "/\u00e9\u0001\"\\"])
+            # The text report shows control bytes escaped, never raw.
+            done = subprocess.run([CHECKER, path], capture_output=True, timeout=30)
+            self.assertIn(b"/\xe9\\x01\"\\\n", done.stdout)
+            self.assertNotIn(b"\x01", done.stdout)
 
 
 class CommandLine(unittest.TestCase):

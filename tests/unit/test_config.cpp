@@ -682,6 +682,116 @@ TEST(ReadPluginConf, TextsNearTheRefusedOnesAreRead)
     }
 }
 
+// More receivers: each entry that cannot be used is named and left out.
+TEST(ReadPluginConf, Targets)
+{
+    struct Case {
+        const char *name;
+        std::string list;
+        std::vector<std::pair<std::string, int>> targets;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"names, numbers and a bracketed IPv6 address",
+         "[\"10.0.0.2:7000\", \"desk.local:53000\", \"[::1]:9100\"]",
+         {{"10.0.0.2", 7000}, {"desk.local", 53000}, {"::1", 9100}},
+         {}},
+        {"entries that cannot be",
+         "[\"10.0.0.2\", \"h:0\", \"h:65536\", \"h:9x\", \":7000\", \"::1:7000\", 5, \"ok:1\"]",
+         {{"ok", 1}},
+         {"Ignoring osc_out.targets[0]: expected \"host:port\"",
+          "Ignoring osc_out.targets[1]: the port is not a number from 1 to 65535",
+          "Ignoring osc_out.targets[2]: the port", "Ignoring osc_out.targets[3]: the port",
+          "Ignoring osc_out.targets[4]: empty",
+          "Ignoring osc_out.targets[5]: an IPv6 address goes in brackets",
+          "Ignoring osc_out.targets[6]: expected a text"}},
+        {"not a list", "\"10.0.0.2:7000\"", {}, {"Ignoring osc_out.targets: expected a list"}},
+        {"at most eight",
+         "[\"a:1\", \"b:2\", \"c:3\", \"d:4\", \"e:5\", \"f:6\", \"g:7\", \"h:8\", \"i:9\"]",
+         {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"g", 7}, {"h", 8}},
+         {"Ignoring osc_out.targets[8]: more than 8 targets"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeGuard home_guard;
+        TempDir home;
+        setenv("HOME", home.path.c_str(), 1);
+        write_file(home.path + kDefaultTail, "[osc_out]\nport = 7001\ntargets = " + c.list + "\n");
+        fake_host_reset();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read_plugin_conf(&plugin_cfg, &plugin_opts), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(plugin_cfg.osc_out_port, 7001);
+        ASSERT_EQ(plugin_cfg.extra_target_count, static_cast<int>(c.targets.size())) << out;
+        for (size_t i = 0; i < c.targets.size(); i++) {
+            EXPECT_EQ(plugin_cfg.extra_target_host[i], c.targets[i].first);
+            EXPECT_EQ(plugin_cfg.extra_target_port[i], c.targets[i].second);
+        }
+        for (const std::string &e : c.errors)
+            EXPECT_NE(out.find("[mpv-vantrel] " + e), std::string::npos) << e << "\n" << out;
+        EXPECT_EQ(error_lines(), static_cast<int>(c.errors.size())) << out;
+    }
+}
+
+// The input guard: numeric addresses only, kept in canonical text.
+TEST(ReadPluginConf, BindAndAllow)
+{
+    struct Case {
+        const char *name;
+        std::string lines;
+        std::string bind;
+        std::vector<std::string> allow; // {"*"}: every sender
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"neither", "", "", {"*"}, {}},
+        {"both",
+         "bind = \"127.0.0.1\"\nallow = [\"192.168.1.20\", \"0:0::1\"]",
+         "127.0.0.1",
+         {"192.168.1.20", "::1"},
+         {}},
+        {"a host name is no address",
+         "bind = \"localhost\"\nallow = [\"desk\", \"10.0.0.9\"]",
+         "",
+         {"10.0.0.9"},
+         {"Ignoring osc_in.bind: expected a numeric IPv4 or IPv6 address, keeping every interface",
+          "Ignoring osc_in.allow[0]: expected a numeric IPv4 or IPv6 address"}},
+        {"an empty list refuses everyone",
+         "allow = []",
+         "",
+         {},
+         {"osc_in.allow has no usable address: every sender is refused"}},
+        {"not a list",
+         "allow = \"10.0.0.9\"",
+         "",
+         {"*"},
+         {"Ignoring osc_in.allow: expected a list of addresses, keeping every sender"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeGuard home_guard;
+        TempDir home;
+        setenv("HOME", home.path.c_str(), 1);
+        write_file(home.path + kDefaultTail, "[osc_in]\nport = 7002\n" + c.lines + "\n");
+        fake_host_reset();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read_plugin_conf(&plugin_cfg, &plugin_opts), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(plugin_cfg.osc_in_port, 7002);
+        EXPECT_EQ(plugin_cfg.osc_in_bind, c.bind);
+        if (c.allow == std::vector<std::string>{"*"}) {
+            EXPECT_EQ(plugin_cfg.allow_count, -1);
+        } else {
+            ASSERT_EQ(plugin_cfg.allow_count, static_cast<int>(c.allow.size())) << out;
+            for (size_t i = 0; i < c.allow.size(); i++)
+                EXPECT_EQ(plugin_cfg.allow[i], c.allow[i]);
+        }
+        for (const std::string &e : c.errors)
+            EXPECT_NE(out.find("[mpv-vantrel] " + e), std::string::npos) << e << "\n" << out;
+        EXPECT_EQ(error_lines(), static_cast<int>(c.errors.size())) << out;
+    }
+}
+
 // A default path that does not fit the 512-byte buffer is refused, never cut
 // to a shorter name that might exist.
 TEST(ReadPluginConf, DefaultPathTooLongIsNotCut)

@@ -68,7 +68,9 @@ class SchedClock : public SchedulerTest
     }
     int reads() const
     {
-        return fake_host.audio_pts_calls + fake_host.time_pos_calls;
+        // Counted by the timer thread while this one looks.
+        return __atomic_load_n(&fake_host.audio_pts_calls, __ATOMIC_RELAXED) +
+               __atomic_load_n(&fake_host.time_pos_calls, __ATOMIC_RELAXED);
     }
 
     // Lets the timer run as its thread would, waking at each moment it asks

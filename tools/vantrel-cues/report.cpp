@@ -135,6 +135,23 @@ void json_list(FILE *out, const checked_list_t &list)
     fputs("]}", out);
 }
 
+// Text from the list as a terminal can show it: control bytes as \xNN, so
+// that none of them moves the cursor or clears the screen.
+std::string shown(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
 // An argument for a person: type:value, a string quoted as in the list.
 std::string argument_text(const checked_arg_t &arg)
 {
@@ -142,13 +159,13 @@ std::string argument_text(const checked_arg_t &arg)
     out += ':';
     if (arg.type != 's')
         return out + arg.value;
-    out += '"';
+    std::string quoted = "\"";
     for (char c : arg.value) {
         if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
+            quoted += '\\';
+        quoted += c;
     }
-    return out + '"';
+    return out + shown(quoted + '"');
 }
 
 } // namespace
@@ -170,13 +187,14 @@ void print_text(FILE *out, const checked_list_t &list)
         fprintf(out, "  %-7s  %12s  %s%s\n", "id", "time", names ? "address        " : "address",
                 names ? "name" : "");
         for (const checked_cue_t &c : list.cues) {
-            fprintf(out, "  %-7s  %12s  %s", c.id.c_str(), clock_text(c.time).c_str(),
-                    c.address.c_str());
+            std::string address = shown(c.address);
+            fprintf(out, "  %-7s  %12s  %s", shown(c.id).c_str(), clock_text(c.time).c_str(),
+                    address.c_str());
             for (const checked_arg_t &arg : c.arguments)
                 fprintf(out, " %s", argument_text(arg).c_str());
             if (names) {
-                int pad = 15 - (int)c.address.size();
-                fprintf(out, "%*s%s", pad > 1 ? pad : 1, "", c.name.c_str());
+                int pad = 15 - (int)address.size();
+                fprintf(out, "%*s%s", pad > 1 ? pad : 1, "", shown(c.name).c_str());
             }
             fputs("\n", out);
         }
@@ -184,7 +202,7 @@ void print_text(FILE *out, const checked_list_t &list)
     for (const flag_t &f : list.flags) {
         fprintf(out, "%s:%d: %s", list.list_path.c_str(), f.line, f.kind);
         if (!f.text.empty())
-            fprintf(out, " \"%s\"", f.text.c_str());
+            fprintf(out, " \"%s\"", shown(f.text).c_str());
         fprintf(out, ": %s\n", f.reason.c_str());
     }
     fprintf(out, "%zu %s fire%s, %zu %s flagged\n", list.cues.size(),
