@@ -163,9 +163,13 @@ TEST(CueArguments, EachAddressFieldGivesItsExactDatagram)
             expected.push_back(table[i].datagram);
     }
 
-    RawUdpReceiver raw;
+    // A second target gets the same datagrams.
+    RawUdpReceiver raw, second;
     TempDir home;
-    write_default_config(home.path(), raw.port(), free_udp_port());
+    write_file(home.path() + "/.config/mpv/script-opts/mpv-vantrel-plugin.toml",
+               "[osc_out]\nhost = \"127.0.0.1\"\nport = " + std::to_string(raw.port()) +
+                   "\ntargets = [\"127.0.0.1:" + std::to_string(second.port()) +
+                   "\"]\n\n[osc_in]\nport = " + std::to_string(free_udp_port()) + "\n");
     std::string show = home.file("show.mkv");
     copy_file(make_clip({7, 25, true}), show);
     write_file(show + ".csv", csv.str());
@@ -180,6 +184,11 @@ TEST(CueArguments, EachAddressFieldGivesItsExactDatagram)
     ASSERT_EQ(got.size(), expected.size()) << mpv.output().text();
     for (size_t i = 0; i < got.size(); i++)
         EXPECT_EQ(hex(got[i]), hex(expected[i])) << "cue " << i;
+    std::vector<std::string> also;
+    for (const std::string &d : second.datagrams())
+        if (!is_transport(d))
+            also.push_back(d);
+    EXPECT_EQ(also, got);
 
     // The log names each line whose arguments do not read, and why.
     std::string log = mpv.output().text();
