@@ -129,9 +129,6 @@ static void run_reload(plugin_state_t *st, const char *, const char *, lo_arg **
 static void run_status(plugin_state_t *st, const char *path, const char *, lo_arg **,
                        lo_message msg)
 {
-    lo_address sender = lo_message_get_source(msg);
-    if (sender == NULL)
-        return;
     char *name = NULL;
     if (mpv_get_property(st->mpv, "filename", MPV_FORMAT_STRING, &name) < 0)
         name = NULL;
@@ -159,11 +156,11 @@ static void run_status(plugin_state_t *st, const char *path, const char *, lo_ar
         lo_message_add_false(reply);
     lo_message_add_int32(reply, next);
     lo_message_add_string(reply, id);
-    int sent = lo_send_message_from(sender, st->osc_server, "/mpv/status", reply);
+    char who[96];
+    int sent = osc_in_reply(st, msg, "/mpv/status", reply, who, sizeof who);
     lo_message_free(reply);
-    log_msg(sent < 0 ? LOG_SEVERITY_ERROR : LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s': %s %s:%s",
-            path, sent < 0 ? "could not answer" : "answered", lo_address_get_hostname(sender),
-            lo_address_get_port(sender));
+    log_msg(sent < 0 ? LOG_SEVERITY_ERROR : LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s': %s %s", path,
+            sent < 0 ? "could not answer" : "answered", who);
     if (name != NULL)
         mpv_free(name);
 }

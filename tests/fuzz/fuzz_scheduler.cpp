@@ -1,8 +1,10 @@
-// Loading, re-seeking and the timer tick against the fake host, driven by a
-// fuzzed script of player events and playback positions over a fuzzed cue
-// list. Besides the sanitizers it checks the accounting of every tick: each
-// cue that the tick passes is either sent or logged as skipped, a tick never
-// moves back, and once the ticks settle no reached cue is left pending.
+// Loading, re-seeking and firing against the fake host, driven by a fuzzed
+// script of player events, clock readings, pauses and speeds over a fuzzed
+// cue list. Firing goes both through the plain tick and through the timer's
+// own step (sched_run, at a fuzzed wall time). Besides the sanitizers it
+// checks the accounting of every step: each cue that it passes is either
+// sent or logged as skipped, next_cue never moves back, and once plain ticks
+// settle at a position no reached cue is left pending.
 #include <arpa/inet.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <netinet/in.h>
@@ -67,12 +69,21 @@ static void send_event(mpv_event_id id)
     handle_event(&state, &event);
 }
 
-// One tick, and what it must account for.
-static void tick(void)
+static double wall = 1000; // the fuzzed wall time handed to sched_run
+
+static void run_timer(void)
+{
+    sched_run(&state, wall, NULL);
+}
+
+// One step of firing, and what it must account for. Only the plain tick
+// fires strictly by the position; the timer's step may take a cue a hair
+// ahead on the audio clock, or the rest of a burst from an earlier reading.
+static void fire_step(void (*fire)(void), bool by_position)
 {
     int32_t before = state.next_cue;
     size_t lines = syslog_lines.size();
-    on_mpv_playback_time_change(&state);
+    fire();
     int32_t after = state.next_cue;
     if (before < 0 || after < 0) {
         FUZZ_CHECK(after == before, "a tick moved next_cue from %d to %d", before, after);
@@ -85,7 +96,7 @@ static void tick(void)
         const cue_t *cue = cue_at(i);
         if (cue->time >= 0) {
             passed++;
-            FUZZ_CHECK(!fake_host.has_position || cue->time <= fake_host.position,
+            FUZZ_CHECK(!by_position || !fake_host.has_position || cue->time <= fake_host.position,
                        "cue at %g handled at %g", cue->time, fake_host.position);
         }
     }
@@ -93,6 +104,24 @@ static void tick(void)
     int skipped = count_lines_starting(lines, "OSC Trigger '");
     FUZZ_CHECK(sent + skipped == passed, "a tick passed %d cues but sent %d and skipped %d", passed,
                sent, skipped);
+}
+
+static void plain_tick(void)
+{
+    on_mpv_playback_time_change(&state);
+}
+
+static void tick(void)
+{
+    fire_step(plain_tick, true);
+}
+
+// The player's clock: the audio clock follows the position exactly here.
+static void move_to(double position)
+{
+    fake_host.has_position = true;
+    fake_host.position = position;
+    fake_host.audio_pts = position;
 }
 
 // Ticks at one position until nothing moves; then every cue reached has
@@ -137,19 +166,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (osc_out_open(&state, &plugin_cfg) != 0)
         abort();
     vector_init(&state.cues);
-    init_cue_lock(&state.lock);
+    sched_init(&state);
     state.running = true;
     load_cue_list(&state);
 
     for (int step = 0; step < 256 && in.remaining_bytes() > 0; step++) {
-        switch (in.ConsumeIntegralInRange<int>(0, 10)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 15)) {
         case 0: // the player jumps somewhere
-            fake_host.has_position = true;
-            fake_host.position = in.ConsumeIntegralInRange<int>(-200, 360000) / 100.0;
+            move_to(in.ConsumeIntegralInRange<int>(-200, 360000) / 100.0);
             break;
         case 1: // playback goes on a little
-            fake_host.has_position = true;
-            fake_host.position += in.ConsumeIntegralInRange<int>(0, 300) / 100.0;
+            move_to(fake_host.position + in.ConsumeIntegralInRange<int>(0, 300) / 100.0);
             tick();
             break;
         case 2:
@@ -181,6 +208,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             scratch.write(list_file, (const uint8_t *)next.data(), next.size());
             break;
         }
+        case 11: // the timer wakes a little later
+            wall += in.ConsumeIntegralInRange<int>(0, 2000) / 1000.0;
+            fire_step(run_timer, false);
+            break;
+        case 12:
+            sched_set_paused(&state, in.ConsumeBool());
+            break;
+        case 13:
+            sched_set_idle(&state, in.ConsumeBool());
+            break;
+        case 14: {
+            static const double speeds[] = {1.0, 0.5, 2.0, 4.0, 0.01, 0.0, -1.0};
+            sched_set_speed(&state, speeds[in.ConsumeIntegralInRange<int>(0, 6)]);
+            break;
+        }
+        case 15:
+            fake_host.has_audio = !fake_host.has_audio;
+            break;
         }
     }
     settle();
@@ -188,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     pthread_mutex_lock(&state.lock);
     clear_cue_list(&state.cues);
     pthread_mutex_unlock(&state.lock);
-    pthread_mutex_destroy(&state.lock);
+    sched_destroy(&state);
     osc_out_close(&state);
     return 0;
 }
