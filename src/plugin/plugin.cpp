@@ -86,8 +86,8 @@ static void on_property_change(plugin_state_t *st, const mpv_event_property *pro
     } else if (strcmp(prop->name, "pause") == 0) {
         if (prop->format == MPV_FORMAT_FLAG && prop->data != NULL) {
             bool paused = *(const int *)prop->data != 0;
-            sched_set_paused(st, paused);
             on_mpv_pause(st, paused);
+            sched_set_paused(st, paused);
         }
     } else if (strcmp(prop->name, "core-idle") == 0) {
         // Buffering and restarts stop the clock without a pause.

@@ -130,6 +130,8 @@ void send_osc_message(plugin_state_t *st, const char *osc_addr);
 // send_osc_message in two halves, so that the cue timer sends first and
 // logs later: the datagram (-1 when not sent), then its log line.
 int osc_send(plugin_state_t *st, const char *osc_addr);
+// osc_send for a cue whose message was built with its list (cue_args.h).
+int osc_send_prepared(plugin_state_t *st, const struct cue_message *message);
 void log_osc_send(const char *osc_addr, int sent);
 void on_mpv_pause(plugin_state_t *st, bool paused);
 void on_mpv_start(plugin_state_t *st);
