@@ -125,6 +125,7 @@ void load_cue_list_at(plugin_state_t *st, double position)
     clear_cue_list(&st->cues);
     st->cue_count = 0;
     st->next_cue = -2;
+    changed(st);
     pthread_mutex_unlock(&st->lock);
 
     vector_t fresh;
@@ -332,10 +333,10 @@ static double frame_look(const sched_clock_t *clock, double cue_time, double spe
     return due - FRAME_LEAD;
 }
 
-// One step of the timer: reads the clock if a reading is due and takes what
-// it has reached into the batch; returns the moment to look again (INFINITY:
-// only when woken; `now` or before: at once, after firing the batch).
-// Must be called with st->lock held.
+// One step of the timer: reads the clock if a reading is due (letting go of
+// the lock while mpv answers) and takes what it has reached into the batch;
+// returns the moment to look again (INFINITY: only when woken; `now` or
+// before: at once). Must be called with st->lock held.
 static double step(plugin_state_t *st, double now, fire_batch_t *batch)
 {
     sched_clock_t *clock = &st->clock;
@@ -372,12 +373,20 @@ static double step(plugin_state_t *st, double now, fire_batch_t *batch)
     // Watching the frame clock closely, do not ask for the audio clock that
     // the file was just found not to have.
     bool audio = !(clock->anchored && !clock->audio && now < clock->wall + clock->span);
-    if (read_clock(st, &position, &audio) < 0) {
+    // mpv can take a while to answer: the event loop must not wait for it
+    // behind the cue lock. A change meanwhile makes the reading stale.
+    unsigned seen = clock->changes;
+    pthread_mutex_unlock(&st->lock);
+    int rc = read_clock(st, &position, &audio);
+    pthread_mutex_lock(&st->lock);
+    double taken = now + (sched_now() - started);
+    if (clock->changes != seen)
+        return now;
+    if (rc < 0) {
         clock->anchored = false;
         return INFINITY;
     }
     // The reading stands for the moment mpv answered, not when it was asked.
-    double taken = now + (sched_now() - started);
     // A frame that came between two close readings marks when the frame
     // clock stood exactly at its time.
     if (!audio && clock->anchored && !clock->audio && position > clock->position &&

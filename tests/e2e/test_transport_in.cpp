@@ -292,10 +292,12 @@ class StatusPeer
         a.types = types;
         a.from_port = std::atoi(lo_address_get_port(lo_message_get_source(msg)));
         if (a.types.size() == 5 && argc == 5) {
-            a.file = &argv[0]->s;
-            a.position = argv[1]->f;
-            a.index = argv[3]->i;
-            a.id = &argv[4]->s;
+            // liblo packs the arguments as they are on the wire, so they
+            // may sit at any 4-byte boundary: copy them out.
+            a.file = reinterpret_cast<const char *>(argv[0]);
+            std::memcpy(&a.position, argv[1], sizeof a.position);
+            std::memcpy(&a.index, argv[3], sizeof a.index);
+            a.id = reinterpret_cast<const char *>(argv[4]);
         }
         return 0;
     }
