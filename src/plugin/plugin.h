@@ -51,6 +51,10 @@ typedef struct plugin_state {
     pthread_t osc_thread;        // -- serves osc_server while it runs
     std::atomic<bool> osc_stop;  // -- asks osc_thread to end
     std::atomic<bool> osc_ended; // -- osc_thread has left its loop
+    // Remote commands queued in mpv and not yet answered, and those dropped
+    // meanwhile (see remote_command.h).
+    std::atomic<int32_t> remote_waiting;
+    std::atomic<uint32_t> remote_dropped;
     // With bind or allow set, the input is read from this socket of ours and
     // handed to osc_server, which then only dispatches; -1 otherwise.
     int osc_fd;
@@ -131,6 +135,8 @@ void send_osc_message(plugin_state_t *st, const char *osc_addr);
 // send_osc_message in two halves, so that the cue timer sends first and
 // logs later: the datagram (-1 when not sent), then its log line.
 int osc_send(plugin_state_t *st, const char *osc_addr);
+// osc_send for a cue whose message was built with its list (cue_args.h).
+int osc_send_prepared(plugin_state_t *st, const struct cue_message *message);
 void log_osc_send(const char *osc_addr, int sent);
 void on_mpv_pause(plugin_state_t *st, bool paused);
 void on_mpv_start(plugin_state_t *st);

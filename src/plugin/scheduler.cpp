@@ -23,6 +23,7 @@
 
 #include "plugin/check.h"
 #include "plugin/cue.h"
+#include "plugin/cue_args.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
 #include "utils/mono_wait.h"
@@ -156,7 +157,7 @@ void clear_cue_list(vector_t *v)
 {
     VT_ASSERT(v);
     for (int i = 0; i < v->count; i++)
-        free(vector_at(v, i));
+        cue_free((cue_t *)vector_at(v, i));
     vector_clear(v);
 }
 
@@ -248,7 +249,8 @@ typedef struct fire_batch {
     struct {
         char osc_addr[FIRE_ADDR_SIZE];
         char id[FIRE_ID_SIZE];
-        double lateness; // > MAX_LATENESS: skipped
+        double lateness;        // > MAX_LATENESS: skipped
+        cue_message_t *message; // held; NULL: the address alone
     } cue[FIRE_BATCH];
 } fire_batch_t;
 
@@ -270,6 +272,7 @@ static void take_reached(plugin_state_t *st, double reach, double position, fire
         text_copy(batch->cue[batch->count].osc_addr, FIRE_ADDR_SIZE, cue->osc_addr);
         text_copy(batch->cue[batch->count].id, FIRE_ID_SIZE, cue->id);
         batch->cue[batch->count].lateness = position - cue->time;
+        batch->cue[batch->count].message = cue_message_hold(cue->message);
         batch->count++;
         next++;
     }
@@ -288,10 +291,13 @@ static void fire_batch(plugin_state_t *st, const fire_batch_t *batch)
                     lateness);
             continue;
         }
-        int sent = osc_send(st, addr);
+        cue_message_t *message = batch->cue[i].message;
+        int sent = message != NULL ? osc_send_prepared(st, message) : osc_send(st, addr);
         log_msg(LOG_SEVERITY_INFO, "\u25CD Trigger point [%s] reached", batch->cue[i].id);
         log_osc_send(addr, sent);
     }
+    for (int i = 0; i < batch->count; i++)
+        cue_message_release(batch->cue[i].message);
 }
 
 void on_mpv_playback_time_change(plugin_state_t *st)
