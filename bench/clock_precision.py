@@ -12,7 +12,8 @@ For a video-only clip, which has no audio clock, the reference is the moment
 
 The peer is bench/ipc_poller.py, polling "time-pos" every 10 ms. Pass
 --baseline PLUGIN to measure another build of the plug-in (an older one,
-say) in the same run. Prints a Markdown table and PASS/FAIL per goal (the
+say) in the same run; VANTREL_CLIPS=TEXT measures only the clips whose name
+holds TEXT. Prints a Markdown table and PASS/FAIL per goal (the
 exit code is 0 unless the measurement itself failed).
 """
 

@@ -15,6 +15,7 @@
 #include "plugin/log.h"
 #include "plugin/open_file.h"
 #include "plugin/plugin.h"
+#include "plugin/socket_wait.h"
 #include "utils/utils.h"
 
 #define CONFIG_OPTION "vantrel_config_file"
@@ -165,6 +166,54 @@ static void read_targets(const toml::table &out, plugin_conf_t *cfg)
     }
 }
 
+// A numeric address into its canonical text; the reason when it is not one.
+static const char *numeric_address(const toml::node *node, char *text, size_t size)
+{
+    const toml::value<std::string> *value = node->as_string();
+    if (value == NULL)
+        return "expected a text";
+    if (value->get().size() >= OSC_NUMERIC_SIZE ||
+        !socket_canonical_address(value->get().c_str(), text, size))
+        return "expected a numeric IPv4 or IPv6 address";
+    return NULL;
+}
+
+static void read_guard(const toml::table &in, plugin_conf_t *cfg)
+{
+    if (const toml::node *node = in.get("bind")) {
+        char text[OSC_NUMERIC_SIZE];
+        if (const char *problem = numeric_address(node, text, sizeof text))
+            log_msg(LOG_SEVERITY_ERROR, "Ignoring osc_in.bind: %s, keeping every interface",
+                    problem);
+        else
+            snprintf(cfg->osc_in_bind, sizeof cfg->osc_in_bind, "%s", text);
+    }
+    const toml::node *node = in.get("allow");
+    if (node == NULL)
+        return;
+    const toml::array *list = node->as_array();
+    if (list == NULL) {
+        log_msg(LOG_SEVERITY_ERROR,
+                "Ignoring osc_in.allow: expected a list of addresses, keeping every sender");
+        return;
+    }
+    cfg->allow_count = 0;
+    for (size_t i = 0; i < list->size(); i++) {
+        char text[OSC_NUMERIC_SIZE];
+        const char *problem = numeric_address(list->get(i), text, sizeof text);
+        if (problem == NULL && cfg->allow_count >= OSC_MAX_ALLOWED)
+            problem = "more than 16 addresses";
+        if (problem != NULL) {
+            log_msg(LOG_SEVERITY_ERROR, "Ignoring osc_in.allow[%u]: %s", (unsigned)i, problem);
+            continue;
+        }
+        snprintf(cfg->allow[cfg->allow_count], sizeof cfg->allow[0], "%s", text);
+        cfg->allow_count++;
+    }
+    if (cfg->allow_count == 0)
+        log_msg(LOG_SEVERITY_ERROR, "osc_in.allow has no usable address: every sender is refused");
+}
+
 // Each value that cannot be used logs one line naming its key, and that key
 // keeps its default; the other keys are still read.
 static void apply_config(const toml::table &root, plugin_conf_t *cfg)
@@ -210,6 +259,7 @@ static void apply_config(const toml::table &root, plugin_conf_t *cfg)
             int port = read_port(*in, "osc_in.port", 0, cfg->osc_in_port);
             if (port >= 0)
                 cfg->osc_in_port = (uint16_t)port;
+            read_guard(*in, cfg);
         }
     }
 }

@@ -17,12 +17,15 @@
 #define CUE_LIST_MAX_BYTES (128u * 1024 * 1024)
 
 // One heap block per cue: the record, then its name and address texts, so
-// that a cue takes little more than its text. free() releases all of it.
+// that a cue takes little more than its text. cue_free() releases it.
 typedef struct cue {
     double time;          // seconds; negative never fires
     const char *osc_addr; // sent as is when the cue fires; < CUE_ADDR_SIZE bytes
     const char *name;     // Reaper marker name, < CUE_NAME_SIZE bytes; "" in plain lists
     char id[CUE_ID_SIZE]; // line number, or the Reaper marker id
+    // A plain list's address with arguments, ready to send (cue_args.h);
+    // NULL: osc_addr is sent alone. osc_addr then holds the field as written.
+    struct cue_message *message;
 } cue_t;
 
 // A cue block holding copies of the first CUE_NAME_SIZE - 1 bytes of name
@@ -37,11 +40,14 @@ int read_reaper_csv(const char *filename, vector_t *v);
 
 // What a reader can tell about a cue's line beyond the cue itself.
 #define CUE_LINE_FINE 0
-#define CUE_LINE_NO_TIME 1        // no time field: a blank line, too few fields
-#define CUE_LINE_BAD_TIME 2       // a time field that does not read
-#define CUE_LINE_MEASURES_BEATS 3 // Reaper: a start time in measures.beats
-#define CUE_LINE_SAMPLES 4        // Reaper: a start time in samples
-#define CUE_LINE_OPEN_QUOTE 5     // Reaper: a quote that is never closed
+#define CUE_LINE_NO_TIME 1          // no time field: a blank line, too few fields
+#define CUE_LINE_BAD_TIME 2         // a time field that does not read
+#define CUE_LINE_MEASURES_BEATS 3   // Reaper: a start time in measures.beats
+#define CUE_LINE_SAMPLES 4          // Reaper: a start time in samples
+#define CUE_LINE_OPEN_QUOTE 5       // Reaper: a quote that is never closed
+#define CUE_LINE_ARGS_OPEN_QUOTE 6  // plain: a quoted argument that is never closed
+#define CUE_LINE_ARGS_AFTER_QUOTE 7 // plain: text right after a quoted argument
+#define CUE_LINE_ARGS_RANGE 8       // plain: a number argument out of its type's range
 
 #define CUE_FORMAT_PLAIN 1
 #define CUE_FORMAT_REAPER 2

@@ -23,6 +23,14 @@ const char *cue_line_text(int what, int format)
                "sample rate: " REAPER_EXPORT_ADVICE;
     case CUE_LINE_OPEN_QUOTE:
         return "a quoted field has no closing quote (\"), so the start time cannot be found";
+    case CUE_LINE_ARGS_OPEN_QUOTE:
+        return "a quoted argument has no closing quote (\"); a comma ends the address field, "
+               "even inside quotes";
+    case CUE_LINE_ARGS_AFTER_QUOTE:
+        return "a closing quote (\") is followed by more text; put a space between arguments";
+    case CUE_LINE_ARGS_RANGE:
+        return "a number argument is too large: an integer runs from -2147483648 to "
+               "2147483647 and a decimal number to about 3.4e38 (quote it to send it as text)";
     default:
         return "";
     }

@@ -26,6 +26,7 @@ cue_t *cue_new(const char *name, size_t name_length, const char *osc_addr, size_
     cue->name = text;
     cue->time = -1;
     memset(cue->id, 0, sizeof cue->id);
+    cue->message = NULL;
     return cue;
 }
 

@@ -6,6 +6,7 @@
 
 #include "plugin/check.h"
 #include "plugin/cue.h"
+#include "plugin/cue_args.h"
 #include "plugin/cue_text.h"
 #include "plugin/log.h"
 #include "plugin/open_file.h"
@@ -139,12 +140,14 @@ static void read_plain_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
     size_t at = 0;
     int counter = 1;
     size_t length = 0;
+    cue_args_report_t bad_args = {0};
     char *line;
     while ((line = cue_text_next_line(text, &at, CUE_LINE_SIZE - 1, &length)) != NULL) {
         cut_line_end(line, length);
         char *cursor = line;
         char *time_field = next_plain_field(&cursor);
-        cue_t *cue = new_plain_cue(next_plain_field(&cursor));
+        char *address_field = next_plain_field(&cursor);
+        cue_t *cue = new_plain_cue(address_field);
         int what = CUE_LINE_FINE;
         if (time_field == NULL) {
             what = CUE_LINE_NO_TIME;
@@ -153,10 +156,18 @@ static void read_plain_lines(cue_text_t *text, vector_t *v, cue_notes_t *notes)
             cue->time = -1;
             complain_about_time(notes);
         }
+        int args = cue_attach_args(cue, address_field);
+        if (args != CUE_LINE_FINE) {
+            cue->time = -1;
+            if (what == CUE_LINE_FINE)
+                what = args;
+            cue_args_report_line(&bad_args, counter, args, address_field);
+        }
         text_int(cue->id, sizeof cue->id, counter);
         add_cue(v, cue, counter, what, time_field, notes);
         counter++;
     }
+    cue_args_report_end(&bad_args);
 }
 
 // A Reaper start time: CUE_LINE_FINE with cue->time set, or why not.

@@ -14,6 +14,7 @@
 #include "plugin/cue.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
+#include "plugin/remote_command.h"
 #include "utils/utils.h"
 
 #define GOTO_MESSAGE "vantrel-goto"
@@ -36,14 +37,14 @@ static void command(plugin_state_t *st, const char *a, const char *b = NULL, con
                     const char *d = NULL)
 {
     const char *args[] = {a, b, c, d, NULL};
-    mpv_command_async(st->mpv, 0, args);
+    remote_command(st, args);
 }
 
 static void to_plugin_thread(plugin_state_t *st, const char *message, const char *arg = NULL)
 {
     // Every client sees a script message; the others ignore ours.
     const char *args[] = {"script-message", message, arg, NULL};
-    mpv_command_async(st->mpv, 0, args);
+    remote_command(st, args);
 }
 
 // An exact seek to `seconds`, which must be a position in the file.
@@ -129,9 +130,6 @@ static void run_reload(plugin_state_t *st, const char *, const char *, lo_arg **
 static void run_status(plugin_state_t *st, const char *path, const char *, lo_arg **,
                        lo_message msg)
 {
-    lo_address sender = lo_message_get_source(msg);
-    if (sender == NULL)
-        return;
     char *name = NULL;
     if (mpv_get_property(st->mpv, "filename", MPV_FORMAT_STRING, &name) < 0)
         name = NULL;
@@ -159,11 +157,11 @@ static void run_status(plugin_state_t *st, const char *path, const char *, lo_ar
         lo_message_add_false(reply);
     lo_message_add_int32(reply, next);
     lo_message_add_string(reply, id);
-    int sent = lo_send_message_from(sender, st->osc_server, "/mpv/status", reply);
+    char who[96];
+    int sent = osc_in_reply(st, msg, "/mpv/status", reply, who, sizeof who);
     lo_message_free(reply);
-    log_msg(sent < 0 ? LOG_SEVERITY_ERROR : LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s': %s %s:%s",
-            path, sent < 0 ? "could not answer" : "answered", lo_address_get_hostname(sender),
-            lo_address_get_port(sender));
+    log_msg(sent < 0 ? LOG_SEVERITY_ERROR : LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s': %s %s", path,
+            sent < 0 ? "could not answer" : "answered", who);
     if (name != NULL)
         mpv_free(name);
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "plugin/check.h"
+#include "plugin/cue_args.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
 #include "plugin/resolve.h"
@@ -230,9 +231,10 @@ static void close_extra_targets(plugin_state_t *st)
     st->extra_targets = NULL;
 }
 
+// prepared: a cue's ready message, sent in place of types and value.
 // Must be called with st->send_lock held.
 static void send_to_extra_targets(plugin_state_t *st, const char *osc_addr, const char *types,
-                                  float value)
+                                  float value, lo_message prepared = NULL)
 {
     osc_targets_t *targets = st->extra_targets;
     if (targets == NULL)
@@ -242,8 +244,9 @@ static void send_to_extra_targets(plugin_state_t *st, const char *osc_addr, cons
         adopt(&t->address, t->resolver);
         int sent = -1;
         if (t->address != NULL)
-            sent = types == NULL ? lo_send(t->address, osc_addr, NULL)
-                                 : lo_send(t->address, osc_addr, types, value);
+            sent = prepared != NULL ? lo_send_message(t->address, osc_addr, prepared)
+                   : types == NULL  ? lo_send(t->address, osc_addr, NULL)
+                                    : lo_send(t->address, osc_addr, types, value);
         if ((sent == -1) != t->failing) {
             t->failing = sent == -1;
             if (t->failing)
@@ -296,6 +299,20 @@ int osc_send(plugin_state_t *state, const char *osc_addr)
     // No type string: the message is the address alone, without arguments.
     int sent = state->osc_out != NULL ? lo_send(state->osc_out, osc_addr, NULL) : -1;
     send_to_extra_targets(state, osc_addr, NULL, 0);
+    pthread_mutex_unlock(&state->send_lock);
+    return sent;
+}
+
+int osc_send_prepared(plugin_state_t *state, const cue_message_t *message)
+{
+    VT_ASSERT(state);
+    VT_ASSERT(message);
+    pthread_mutex_lock(&state->send_lock);
+    adopt(&state->osc_out, state->resolver);
+    int sent = state->osc_out != NULL
+                   ? lo_send_message(state->osc_out, message->path, message->message)
+                   : -1;
+    send_to_extra_targets(state, message->path, NULL, 0, message->message);
     pthread_mutex_unlock(&state->send_lock);
     return sent;
 }

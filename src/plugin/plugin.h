@@ -21,6 +21,8 @@
 #define OSC_HOST_SIZE 256
 #define OSC_ADDR_SIZE 128
 #define OSC_MAX_EXTRA_TARGETS 8
+#define OSC_MAX_ALLOWED 16
+#define OSC_NUMERIC_SIZE 64
 #define CONFIG_PATH_SIZE 256
 
 // The playback clock as the timer thread predicts it between readings.
@@ -39,6 +41,7 @@ typedef struct sched_clock {
     bool step_known;
     double step_position;
     double step_wall;
+    double frame_period; // media seconds from one frame to the next; 0: not seen
 } sched_clock_t;
 
 typedef struct plugin_state {
@@ -48,6 +51,13 @@ typedef struct plugin_state {
     pthread_t osc_thread;        // -- serves osc_server while it runs
     std::atomic<bool> osc_stop;  // -- asks osc_thread to end
     std::atomic<bool> osc_ended; // -- osc_thread has left its loop
+    // Remote commands queued in mpv and not yet answered, and those dropped
+    // meanwhile (see remote_command.h).
+    std::atomic<int32_t> remote_waiting;
+    std::atomic<uint32_t> remote_dropped;
+    // With bind or allow set, the input is read from this socket of ours and
+    // handed to osc_server, which then only dispatches; -1 otherwise.
+    int osc_fd;
     vector_t cues;               // -- protected by lock
     std::atomic<int32_t> next_cue; // -- written under lock, read anywhere
     std::atomic<bool> running;   // -- run flag of the timer thread
@@ -97,6 +107,10 @@ typedef struct plugin_conf {
     int32_t extra_target_count;
     char extra_target_host[OSC_MAX_EXTRA_TARGETS][OSC_HOST_SIZE];
     uint16_t extra_target_port[OSC_MAX_EXTRA_TARGETS];
+    // [osc_in] bind and allow, numeric addresses in canonical text.
+    char osc_in_bind[OSC_NUMERIC_SIZE]; // "": every interface
+    int32_t allow_count;                // -1: every sender
+    char allow[OSC_MAX_ALLOWED][OSC_NUMERIC_SIZE];
 } plugin_conf_t;
 
 typedef struct plugin_opts {
@@ -121,6 +135,8 @@ void send_osc_message(plugin_state_t *st, const char *osc_addr);
 // send_osc_message in two halves, so that the cue timer sends first and
 // logs later: the datagram (-1 when not sent), then its log line.
 int osc_send(plugin_state_t *st, const char *osc_addr);
+// osc_send for a cue whose message was built with its list (cue_args.h).
+int osc_send_prepared(plugin_state_t *st, const struct cue_message *message);
 void log_osc_send(const char *osc_addr, int sent);
 void on_mpv_pause(plugin_state_t *st, bool paused);
 void on_mpv_start(plugin_state_t *st);
@@ -150,6 +166,10 @@ int lo_mpv_handler(const char *path, const char *types, lo_arg **argv, int argc,
 // The part of those commands that runs on the plug-in thread; false when
 // the message is not one of them.
 bool on_mpv_client_message(plugin_state_t *st, const mpv_event_client_message *message);
+// Sends `reply` to the sender of the message being handled, from the input
+// port, and names the sender in *who. 0, or -1. On the input thread only.
+int osc_in_reply(plugin_state_t *st, lo_message msg, const char *path, lo_message reply,
+                 char *who, size_t who_size);
 
 // Cue list and scheduler.
 // Makes the error-checking mutex that guards cues and next_cue.

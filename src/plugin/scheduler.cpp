@@ -14,7 +14,6 @@
 // nothing is pending.
 #include <pthread.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -24,6 +23,7 @@
 
 #include "plugin/check.h"
 #include "plugin/cue.h"
+#include "plugin/cue_args.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
 #include "utils/mono_wait.h"
@@ -46,6 +46,8 @@ static const double FRAME_POLL = 0.002;
 // from it, watching starts this long before the clock reaches a cue.
 static const double FRAME_STEP_GAP = 0.004;
 static const double FRAME_MARGIN = 0.0015;
+// A step of "time-pos" longer than this is not one frame.
+static const double FRAME_LONGEST = 0.2;
 // The timer writes its own few log lines when its next look is further off
 // than this; else the writer thread does.
 static const double LOG_HERE_GAP = 0.005;
@@ -63,6 +65,7 @@ static void changed(plugin_state_t *st)
 {
     st->clock.anchored = false;
     st->clock.step_known = false;
+    st->clock.frame_period = 0;
     st->clock.changes++;
     if (st->wake_ready)
         pthread_cond_signal(&st->wake);
@@ -124,6 +127,7 @@ void load_cue_list_at(plugin_state_t *st, double position)
     clear_cue_list(&st->cues);
     st->cue_count = 0;
     st->next_cue = -2;
+    changed(st);
     pthread_mutex_unlock(&st->lock);
 
     vector_t fresh;
@@ -153,7 +157,7 @@ void clear_cue_list(vector_t *v)
 {
     VT_ASSERT(v);
     for (int i = 0; i < v->count; i++)
-        free(vector_at(v, i));
+        cue_free((cue_t *)vector_at(v, i));
     vector_clear(v);
 }
 
@@ -237,15 +241,16 @@ static int read_clock(plugin_state_t *st, double *position, bool *audio)
 // sent and logged without the cue lock: a load, a seek or a pause never
 // waits for a send or a log line, nor for a burst of cues.
 #define FIRE_BATCH 16
-#define FIRE_ADDR_SIZE 256
-#define FIRE_ID_SIZE 32
+#define FIRE_ADDR_SIZE CUE_ADDR_SIZE // a cue's address always fits
+#define FIRE_ID_SIZE CUE_ID_SIZE
 
 typedef struct fire_batch {
     int count;
     struct {
         char osc_addr[FIRE_ADDR_SIZE];
         char id[FIRE_ID_SIZE];
-        double lateness; // > MAX_LATENESS: skipped
+        double lateness;        // > MAX_LATENESS: skipped
+        cue_message_t *message; // held; NULL: the address alone
     } cue[FIRE_BATCH];
 } fire_batch_t;
 
@@ -267,6 +272,7 @@ static void take_reached(plugin_state_t *st, double reach, double position, fire
         text_copy(batch->cue[batch->count].osc_addr, FIRE_ADDR_SIZE, cue->osc_addr);
         text_copy(batch->cue[batch->count].id, FIRE_ID_SIZE, cue->id);
         batch->cue[batch->count].lateness = position - cue->time;
+        batch->cue[batch->count].message = cue_message_hold(cue->message);
         batch->count++;
         next++;
     }
@@ -285,10 +291,13 @@ static void fire_batch(plugin_state_t *st, const fire_batch_t *batch)
                     lateness);
             continue;
         }
-        int sent = osc_send(st, addr);
+        cue_message_t *message = batch->cue[i].message;
+        int sent = message != NULL ? osc_send_prepared(st, message) : osc_send(st, addr);
         log_msg(LOG_SEVERITY_INFO, "\u25CD Trigger point [%s] reached", batch->cue[i].id);
         log_osc_send(addr, sent);
     }
+    for (int i = 0; i < batch->count; i++)
+        cue_message_release(batch->cue[i].message);
 }
 
 void on_mpv_playback_time_change(plugin_state_t *st)
@@ -326,10 +335,10 @@ static double frame_look(const sched_clock_t *clock, double cue_time, double spe
     return due - FRAME_LEAD;
 }
 
-// One step of the timer: reads the clock if a reading is due and takes what
-// it has reached into the batch; returns the moment to look again (INFINITY:
-// only when woken; `now` or before: at once, after firing the batch).
-// Must be called with st->lock held.
+// One step of the timer: reads the clock if a reading is due (letting go of
+// the lock while mpv answers) and takes what it has reached into the batch;
+// returns the moment to look again (INFINITY: only when woken; `now` or
+// before: at once). Must be called with st->lock held.
 static double step(plugin_state_t *st, double now, fire_batch_t *batch)
 {
     sched_clock_t *clock = &st->clock;
@@ -366,12 +375,20 @@ static double step(plugin_state_t *st, double now, fire_batch_t *batch)
     // Watching the frame clock closely, do not ask for the audio clock that
     // the file was just found not to have.
     bool audio = !(clock->anchored && !clock->audio && now < clock->wall + clock->span);
-    if (read_clock(st, &position, &audio) < 0) {
+    // mpv can take a while to answer: the event loop must not wait for it
+    // behind the cue lock. A change meanwhile makes the reading stale.
+    unsigned seen = clock->changes;
+    pthread_mutex_unlock(&st->lock);
+    int rc = read_clock(st, &position, &audio);
+    pthread_mutex_lock(&st->lock);
+    double taken = now + (sched_now() - started);
+    if (clock->changes != seen)
+        return now;
+    if (rc < 0) {
         clock->anchored = false;
         return INFINITY;
     }
     // The reading stands for the moment mpv answered, not when it was asked.
-    double taken = now + (sched_now() - started);
     // A frame that came between two close readings marks when the frame
     // clock stood exactly at its time.
     if (!audio && clock->anchored && !clock->audio && position > clock->position &&
@@ -379,6 +396,8 @@ static double step(plugin_state_t *st, double now, fire_batch_t *batch)
         clock->step_known = true;
         clock->step_position = position;
         clock->step_wall = (clock->wall + taken) / 2;
+        if (position - clock->position < FRAME_LONGEST)
+            clock->frame_period = position - clock->position;
     }
     clock->span = clock->anchored ? fmin(clock->span * 2, SPAN_LONGEST) : SPAN_FIRST;
     clock->anchored = true;
@@ -398,6 +417,14 @@ static double step(plugin_state_t *st, double now, fire_batch_t *batch)
     if (audio)
         return fmin(fmax(due, taken + RECHECK), renew);
     double look = frame_look(clock, cue_time, speed, due);
+    if (clock->step_known && clock->frame_period > 0) {
+        // The frame after the one shown comes when the frame clock reaches
+        // its time: no need to look before.
+        double next_frame = clock->step_wall +
+                            (position + clock->frame_period - clock->step_position) / speed -
+                            FRAME_MARGIN;
+        look = fmax(look, next_frame);
+    }
     if (look > taken)
         return fmin(look, renew);
     return taken + FRAME_POLL;

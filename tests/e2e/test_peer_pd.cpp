@@ -80,20 +80,21 @@ TEST(IndependentPeer, PureDataReceivesTheCuesAndPausesThePlayer)
     ASSERT_TRUE(pd.output().wait_for("READY: bang", 20)) << pd.output().text();
 
     std::string show = home.file("show.mkv");
-    copy_file(make_clip({4, 25, true}), show);
+    copy_file(make_clip({5, 25, true}), show);
     write_file(show + ".csv", "00:00:00.5,/cue/one\n"
                               "00:00:01.0,/cue/pd/pause\n"
-                              "00:00:02.0,/cue/three\n");
+                              "00:00:03.0,/cue/three\n");
     Mpv mpv({{show}, {}, home.path()});
 
-    // Pd's "/pause" stops playback between the second and the third cue.
+    // Pd's "/pause" stops playback between the second and the third cue,
+    // which leave it two seconds for the round trip.
     ASSERT_TRUE(pd.output().wait_for("OSCIN: list mpv pause", 20))
         << pd.output().text() << mpv.output().text();
     EXPECT_TRUE(mpv.output().wait_for("\u2192 OSC IN: '/pause'", 5)) << mpv.output().text();
     EXPECT_EQ(mpv.get_property("pause"), "true");
     double stopped_at = mpv.get_double("time-pos");
     EXPECT_GE(stopped_at, 1.0);
-    EXPECT_LT(stopped_at, 2.0);
+    EXPECT_LT(stopped_at, 3.0);
     EXPECT_EQ(pd.output().count("OSCIN: list cue three"), 0);
 
     mpv.command(R"(["set_property", "pause", false])");

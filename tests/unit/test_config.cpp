@@ -733,6 +733,65 @@ TEST(ReadPluginConf, Targets)
     }
 }
 
+// The input guard: numeric addresses only, kept in canonical text.
+TEST(ReadPluginConf, BindAndAllow)
+{
+    struct Case {
+        const char *name;
+        std::string lines;
+        std::string bind;
+        std::vector<std::string> allow; // {"*"}: every sender
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"neither", "", "", {"*"}, {}},
+        {"both",
+         "bind = \"127.0.0.1\"\nallow = [\"192.168.1.20\", \"0:0::1\"]",
+         "127.0.0.1",
+         {"192.168.1.20", "::1"},
+         {}},
+        {"a host name is no address",
+         "bind = \"localhost\"\nallow = [\"desk\", \"10.0.0.9\"]",
+         "",
+         {"10.0.0.9"},
+         {"Ignoring osc_in.bind: expected a numeric IPv4 or IPv6 address, keeping every interface",
+          "Ignoring osc_in.allow[0]: expected a numeric IPv4 or IPv6 address"}},
+        {"an empty list refuses everyone",
+         "allow = []",
+         "",
+         {},
+         {"osc_in.allow has no usable address: every sender is refused"}},
+        {"not a list",
+         "allow = \"10.0.0.9\"",
+         "",
+         {"*"},
+         {"Ignoring osc_in.allow: expected a list of addresses, keeping every sender"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeGuard home_guard;
+        TempDir home;
+        setenv("HOME", home.path.c_str(), 1);
+        write_file(home.path + kDefaultTail, "[osc_in]\nport = 7002\n" + c.lines + "\n");
+        fake_host_reset();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read_plugin_conf(&plugin_cfg, &plugin_opts), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(plugin_cfg.osc_in_port, 7002);
+        EXPECT_EQ(plugin_cfg.osc_in_bind, c.bind);
+        if (c.allow == std::vector<std::string>{"*"}) {
+            EXPECT_EQ(plugin_cfg.allow_count, -1);
+        } else {
+            ASSERT_EQ(plugin_cfg.allow_count, static_cast<int>(c.allow.size())) << out;
+            for (size_t i = 0; i < c.allow.size(); i++)
+                EXPECT_EQ(plugin_cfg.allow[i], c.allow[i]);
+        }
+        for (const std::string &e : c.errors)
+            EXPECT_NE(out.find("[mpv-vantrel] " + e), std::string::npos) << e << "\n" << out;
+        EXPECT_EQ(error_lines(), static_cast<int>(c.errors.size())) << out;
+    }
+}
+
 // A default path that does not fit the 512-byte buffer is refused, never cut
 // to a shorter name that might exist.
 TEST(ReadPluginConf, DefaultPathTooLongIsNotCut)

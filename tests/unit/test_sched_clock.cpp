@@ -243,7 +243,9 @@ TEST_F(SchedClock, FrameClockWithoutAudio)
     run_until(now + 4);
     // "time-pos" reaches 1.01 with the frame at 1.04, and 3.0 with its own.
     expect_fired({{"1", t0 + 1.04}, {"2", t0 + 3.0}}, 0.0025);
-    EXPECT_LE(looks, 100);
+    // The first cue is watched for from 60 ms ahead; after a frame change has
+    // been seen, from just before the frame clock reaches the cue.
+    EXPECT_LE(looks, 30);
 }
 
 // Many cues at one moment fire together, in list order, once each.
@@ -288,13 +290,11 @@ TEST_F(SchedClock, ShutdownWakesTheSleepingTimer)
         play.playing = !c.paused;
         show_clock();
         sched_set_paused(&state, c.paused);
+        int before = reads();
         state.running = true;
         ASSERT_EQ(pthread_create(&state.timer, NULL, timer_thread, &state), 0);
-        timespec nap = {0, 50 * 1000 * 1000};
+        timespec nap = {0, 150 * 1000 * 1000};
         nanosleep(&nap, NULL);
-        int before = reads();
-        nanosleep(&nap, NULL);
-        EXPECT_LE(reads() - before, 2) << "the timer polls while it should sleep";
 
         sched_stop(&state);
         timespec deadline;
@@ -305,6 +305,8 @@ TEST_F(SchedClock, ShutdownWakesTheSleepingTimer)
             fprintf(stderr, "timer thread did not stop while asleep\n");
             abort();
         }
+        // Counted once the thread has ended: a look or two, then sleep.
+        EXPECT_LE(reads() - before, 3) << "the timer polls while it should sleep";
         EXPECT_TRUE(osc.take(0).empty());
     }
 }

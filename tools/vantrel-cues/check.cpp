@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include "plugin/cue_args.h"
 
 namespace
 {
@@ -35,7 +39,11 @@ void on_cue(void *ctx, const cue_t *cue, int line, int what, const char *time_te
     reading_t *r = static_cast<reading_t *>(ctx);
     checked_list_t *out = r->out;
     r->lines.push_back({cue, line});
-    if (what != CUE_LINE_FINE) {
+    if (what == CUE_LINE_ARGS_OPEN_QUOTE || what == CUE_LINE_ARGS_AFTER_QUOTE ||
+        what == CUE_LINE_ARGS_RANGE) {
+        flag(out, line, "unreadable arguments", cue->osc_addr,
+             cue_line_text(what, r->notes->format));
+    } else if (what != CUE_LINE_FINE) {
         flag(out, line, "unreadable time", time_text, cue_line_text(what, r->notes->format));
     } else if (cue->time < 0) {
         flag(out, line, "negative time", time_text,
@@ -57,7 +65,59 @@ void on_cue(void *ctx, const cue_t *cue, int line, int what, const char *time_te
     }
 }
 
+// What the cue sends after its address, read from the message itself.
+std::vector<checked_arg_t> arguments_of(const cue_message_t *m)
+{
+    std::vector<checked_arg_t> out;
+    if (m == NULL)
+        return out;
+    const char *types = lo_message_get_types(m->message);
+    lo_arg **argv = lo_message_get_argv(m->message);
+    for (int i = 0; types[i] != '\0'; i++) {
+        checked_arg_t arg = {types[i], ""};
+        // liblo's arguments lie 4-byte aligned: read as bytes, not as lo_arg.
+        const char *data = (const char *)argv[i];
+        int32_t integer = 0;
+        float real = 0;
+        switch (types[i]) {
+        case 'i':
+            memcpy(&integer, data, sizeof integer);
+            arg.value = std::to_string(integer);
+            break;
+        case 'f':
+            memcpy(&real, data, sizeof real);
+            arg.value = float_text(real);
+            break;
+        case 's':
+            arg.value = data;
+            break;
+        case 'T':
+            arg.value = "true";
+            break;
+        case 'F':
+            arg.value = "false";
+            break;
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
 } // namespace
+
+std::string float_text(float value)
+{
+    char buf[32];
+    // From as many digits as the whole part has, so that 1000 stays 1000.
+    double magnitude = std::fabs((double)value);
+    int first = magnitude >= 1 && magnitude < 1e9 ? (int)std::floor(std::log10(magnitude)) + 1 : 1;
+    for (int digits = first; digits <= 9; digits++) {
+        snprintf(buf, sizeof buf, "%.*g", digits, (double)value);
+        if (strtof(buf, NULL) == value)
+            break;
+    }
+    return buf;
+}
 
 std::string clock_text(double seconds)
 {
@@ -108,10 +168,12 @@ void check_list(const std::string &name, checked_list_t *out)
             auto at = std::lower_bound(by_cue.begin(), by_cue.end(),
                                        std::pair<const cue_t *, int>{cue, 0});
             int line = at != by_cue.end() && at->first == cue ? at->second : 0;
-            out->cues.push_back({line, cue->id, cue->time, cue->osc_addr, cue->name});
+            std::string address = cue->message != NULL ? cue->message->path : cue->osc_addr;
+            out->cues.push_back(
+                {line, cue->id, cue->time, address, cue->name, arguments_of(cue->message)});
         }
     }
     for (int i = 0; i < cues.count; i++)
-        free(vector_at(&cues, i));
+        cue_free(static_cast<cue_t *>(vector_at(&cues, i)));
     vector_free(&cues);
 }

@@ -107,7 +107,17 @@ void json_list(FILE *out, const checked_list_t &list)
         json_string(out, c.address);
         fputs(", \"name\": ", out);
         json_string(out, c.name);
-        fputs("}", out);
+        fputs(", \"arguments\": [", out);
+        for (size_t a = 0; a < c.arguments.size(); a++) {
+            const checked_arg_t &arg = c.arguments[a];
+            fprintf(out, "%s{\"type\": \"%c\", \"value\": ", a ? ", " : "", arg.type);
+            if (arg.type == 's')
+                json_string(out, arg.value);
+            else
+                fputs(arg.value.c_str(), out); // a JSON number, true or false as it stands
+            fputs("}", out);
+        }
+        fputs("]}", out);
     }
     fputs("], ", out);
     json_key(out, "flags");
@@ -142,6 +152,22 @@ std::string shown(const std::string &text)
     return out;
 }
 
+// An argument for a person: type:value, a string quoted as in the list.
+std::string argument_text(const checked_arg_t &arg)
+{
+    std::string out(1, arg.type);
+    out += ':';
+    if (arg.type != 's')
+        return out + arg.value;
+    std::string quoted = "\"";
+    for (char c : arg.value) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return out + shown(quoted + '"');
+}
+
 } // namespace
 
 void print_text(FILE *out, const checked_list_t &list)
@@ -164,6 +190,8 @@ void print_text(FILE *out, const checked_list_t &list)
             std::string address = shown(c.address);
             fprintf(out, "  %-7s  %12s  %s", shown(c.id).c_str(), clock_text(c.time).c_str(),
                     address.c_str());
+            for (const checked_arg_t &arg : c.arguments)
+                fprintf(out, " %s", argument_text(arg).c_str());
             if (names) {
                 int pad = 15 - (int)address.size();
                 fprintf(out, "%*s%s", pad > 1 ? pad : 1, "", shown(c.name).c_str());
