@@ -36,14 +36,14 @@ static void command(plugin_state_t *st, const char *a, const char *b = NULL, con
                     const char *d = NULL)
 {
     const char *args[] = {a, b, c, d, NULL};
-    queue_remote_command(st, args);
+    mpv_command_async(st->mpv, 0, args);
 }
 
 static void to_plugin_thread(plugin_state_t *st, const char *message, const char *arg = NULL)
 {
     // Every client sees a script message; the others ignore ours.
     const char *args[] = {"script-message", message, arg, NULL};
-    queue_remote_command(st, args);
+    mpv_command_async(st->mpv, 0, args);
 }
 
 // An exact seek to `seconds`, which must be a position in the file.
@@ -198,8 +198,6 @@ int lo_mpv_handler(const char *path, const char *types, lo_arg **argv, int, lo_m
     for (const mpv_method_entry_t &method : mpv_methods) {
         if (strcmp(path, method.path) != 0)
             continue;
-        if (!remote_command_room(st))
-            return 0;
         if (!types_fit(method.types, types ? types : "")) {
             log_msg(LOG_SEVERITY_ERROR, "\u2192 OSC IN: '%s' ignored: expects %s, got ',%.16s'",
                     path, method.expects, types ? types : "");

@@ -19,44 +19,12 @@
 static const int WAKE_TRIES = 20;
 static const int WAKE_WAIT_MS = 100;
 
-bool remote_command_room(plugin_state_t *st)
-{
-    if (st->remote_in_flight.load() < REMOTE_IN_FLIGHT_MAX) {
-        int dropped = st->remote_dropped.exchange(0);
-        if (dropped > 0)
-            log_msg(LOG_SEVERITY_ERROR, "OSC input: %d commands dropped while mpv was busy",
-                    dropped);
-        return true;
-    }
-    // One line when dropping starts, one with the count when it ends.
-    if (st->remote_dropped.fetch_add(1) == 0)
-        log_msg(LOG_SEVERITY_ERROR,
-                "OSC input: mpv has %d commands to carry out; more are dropped until it has",
-                REMOTE_IN_FLIGHT_MAX);
-    return false;
-}
-
-void queue_remote_command(plugin_state_t *st, const char **args)
-{
-    st->remote_in_flight++;
-    if (mpv_command_async(st->mpv, REMOTE_REPLY_TAG, args) < 0)
-        st->remote_in_flight--;
-}
-
-void on_remote_command_reply(plugin_state_t *st, uint64_t reply_userdata)
-{
-    if (reply_userdata == REMOTE_REPLY_TAG && st->remote_in_flight.load() > 0)
-        st->remote_in_flight--;
-}
-
 static int queue_command(const char *path, void *user_data, const char **command)
 {
     VT_ASSERT(user_data);
     plugin_state_t *st = (plugin_state_t *)user_data;
-    if (!remote_command_room(st))
-        return 0;
     log_msg(LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s'\n", path);
-    queue_remote_command(st, command);
+    mpv_command_async(st->mpv, 0, command);
     return 0;
 }
 

@@ -127,9 +127,6 @@ void handle_event(plugin_state_t *st, const mpv_event *event)
         st->restart_after_load = false;
         on_mpv_end(st);
         break;
-    case MPV_EVENT_COMMAND_REPLY:
-        on_remote_command_reply(st, event->reply_userdata);
-        break;
     case MPV_EVENT_CLIENT_MESSAGE:
         on_mpv_client_message(st, (const mpv_event_client_message *)event->data);
         break;

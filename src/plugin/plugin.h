@@ -53,11 +53,6 @@ typedef struct plugin_state {
     // With bind or allow set, the input is read from this socket of ours and
     // handed to osc_server, which then only dispatches; -1 otherwise.
     int osc_fd;
-    // Remote commands queued in mpv and not yet answered, and those dropped
-    // since the last line about it: a sender faster than mpv's core must not
-    // pile commands up ahead of loading a file or quitting.
-    std::atomic<int> remote_in_flight;
-    std::atomic<int> remote_dropped;
     vector_t cues;               // -- protected by lock
     std::atomic<int32_t> next_cue; // -- written under lock, read anywhere
     std::atomic<bool> running;   // -- run flag of the timer thread
@@ -166,14 +161,6 @@ int lo_mpv_handler(const char *path, const char *types, lo_arg **argv, int argc,
 // The part of those commands that runs on the plug-in thread; false when
 // the message is not one of them.
 bool on_mpv_client_message(plugin_state_t *st, const mpv_event_client_message *message);
-// Remote commands into mpv: false (and the command is dropped) while
-// REMOTE_IN_FLIGHT_MAX are still unanswered; queue_remote_command counts one
-// in, on_remote_command_reply (the event loop) counts its answer out.
-#define REMOTE_IN_FLIGHT_MAX 8
-#define REMOTE_REPLY_TAG 0x76744f53u
-bool remote_command_room(plugin_state_t *st);
-void queue_remote_command(plugin_state_t *st, const char **args);
-void on_remote_command_reply(plugin_state_t *st, uint64_t reply_userdata);
 // Sends `reply` to the sender of the message being handled, from the input
 // port, and names the sender in *who. 0, or -1. On the input thread only.
 int osc_in_reply(plugin_state_t *st, lo_message msg, const char *path, lo_message reply,

@@ -237,13 +237,6 @@ TEST(RemoteCommands, ExactCommandsAndPatternsInTableOrder)
         EXPECT_EQ(std::vector<std::string>(got.begin() + static_cast<long>(before), got.end()),
                   expected);
         total = got.size();
-        // mpv answers each command; the event loop counts it out.
-        for (size_t k = before; k < got.size(); k++) {
-            mpv_event reply = {};
-            reply.event_id = MPV_EVENT_COMMAND_REPLY;
-            reply.reply_userdata = REMOTE_REPLY_TAG;
-            handle_event(&state, &reply);
-        }
     }
     osc_server_stop(&state);
     lo_address_free(to);
@@ -260,41 +253,3 @@ TEST(RemoteCommands, ExactCommandsAndPatternsInTableOrder)
 }
 
 } // namespace
-
-// A sender faster than mpv: once 8 commands wait for mpv's answer, more are
-// dropped (one line when it starts, one with the count when it ends), and
-// each answer makes room again.
-TEST(RemoteCommands, AtMostEightWaitInThePlayer)
-{
-    fake_host_reset();
-    plugin_cfg.log_targets = 2;
-    lo_server probe = lo_server_new(NULL, NULL);
-    ASSERT_NE(probe, nullptr);
-    plugin_cfg.osc_in_port = static_cast<uint16_t>(lo_server_get_port(probe));
-    lo_server_free(probe);
-    testing::internal::CaptureStdout();
-    osc_server_start(&state, &plugin_cfg);
-    lo_address to = lo_address_new("127.0.0.1", std::to_string(plugin_cfg.osc_in_port).c_str());
-    for (int i = 0; i < 20; i++)
-        lo_send(to, "/pause", "");
-    EXPECT_TRUE(fake_host_wait_commands(8, 5));
-    // The rest is read and dropped; a /mpv/ command meets the same bound.
-    lo_send(to, "/mpv/play", "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(fake_host_commands().size(), 8u);
-    mpv_event reply = {};
-    reply.event_id = MPV_EVENT_COMMAND_REPLY;
-    reply.reply_userdata = REMOTE_REPLY_TAG;
-    handle_event(&state, &reply);
-    lo_send(to, "/mpv/play", "");
-    EXPECT_TRUE(fake_host_wait_commands(9, 5));
-    osc_server_stop(&state);
-    lo_address_free(to);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fake_host_commands().back(), "set pause no");
-    EXPECT_NE(out.find("OSC input: mpv has 8 commands to carry out; more are dropped"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("OSC input: 13 commands dropped while mpv was busy"), std::string::npos)
-        << out;
-}
