@@ -121,7 +121,9 @@ do_uninstall() {
     rm -f "$MANIFEST"
     printf '%s\n' "$dirs" | while IFS= read -r dir; do
         # Only when empty: anything of the user's in it stays, and so does it.
-        [ -n "$dir" ] && rmdir "$dir" 2>/dev/null || true
+        if [ -n "$dir" ]; then
+            rmdir "$dir" 2>/dev/null || true
+        fi
     done
     say "mpv-vantrel uninstalled"
     return 0

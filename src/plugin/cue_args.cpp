@@ -145,7 +145,11 @@ cue_message_t *cue_message_parse(const char *field, int *what)
     VT_ASSERT(what);
     const char *space = strchr(field, ' ');
     VT_ASSERT(field[0] == '/' && space != NULL);
+    // The address is cut as an address without arguments is; the
+    // arguments are read whole, so that no number is cut short.
     size_t path_length = (size_t)(space - field);
+    if (path_length > CUE_ADDR_SIZE - 1)
+        path_length = CUE_ADDR_SIZE - 1;
     // One block: the record, then its address.
     void *block = malloc(sizeof(cue_message_t) + path_length + 1);
     lo_message message = lo_message_new();

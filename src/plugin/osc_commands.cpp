@@ -14,6 +14,7 @@
 #include "plugin/cue.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
+#include "plugin/remote_command.h"
 #include "utils/utils.h"
 
 #define GOTO_MESSAGE "vantrel-goto"
@@ -36,14 +37,14 @@ static void command(plugin_state_t *st, const char *a, const char *b = NULL, con
                     const char *d = NULL)
 {
     const char *args[] = {a, b, c, d, NULL};
-    mpv_command_async(st->mpv, 0, args);
+    remote_command(st, args);
 }
 
 static void to_plugin_thread(plugin_state_t *st, const char *message, const char *arg = NULL)
 {
     // Every client sees a script message; the others ignore ours.
     const char *args[] = {"script-message", message, arg, NULL};
-    mpv_command_async(st->mpv, 0, args);
+    remote_command(st, args);
 }
 
 // An exact seek to `seconds`, which must be a position in the file.

@@ -13,6 +13,7 @@
 #include "plugin/check.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
+#include "plugin/remote_command.h"
 #include "plugin/socket_wait.h"
 
 // How long shutdown keeps waking the input thread before it joins it.
@@ -23,8 +24,8 @@ static int queue_command(const char *path, void *user_data, const char **command
 {
     VT_ASSERT(user_data);
     plugin_state_t *st = (plugin_state_t *)user_data;
-    log_msg(LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s'\n", path);
-    mpv_command_async(st->mpv, 0, command);
+    if (remote_command(st, command) == 0)
+        log_msg(LOG_SEVERITY_INFO, "\u2192 OSC IN: '%s'\n", path);
     return 0;
 }
 

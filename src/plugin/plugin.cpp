@@ -7,6 +7,7 @@
 #include "plugin/check.h"
 #include "plugin/log.h"
 #include "plugin/plugin.h"
+#include "plugin/remote_command.h"
 
 // Nothing happens on a time-out: the loop waits for events alone.
 static const double EVENT_WAIT_FOREVER = -1;
@@ -129,6 +130,9 @@ void handle_event(plugin_state_t *st, const mpv_event *event)
         break;
     case MPV_EVENT_CLIENT_MESSAGE:
         on_mpv_client_message(st, (const mpv_event_client_message *)event->data);
+        break;
+    case MPV_EVENT_COMMAND_REPLY:
+        remote_command_replied(st, event);
         break;
     default:
         break;

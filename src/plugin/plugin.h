@@ -50,6 +50,10 @@ typedef struct plugin_state {
     pthread_t osc_thread;        // -- serves osc_server while it runs
     std::atomic<bool> osc_stop;  // -- asks osc_thread to end
     std::atomic<bool> osc_ended; // -- osc_thread has left its loop
+    // Remote commands queued in mpv and not yet answered, and those dropped
+    // meanwhile (see remote_command.h).
+    std::atomic<int32_t> remote_waiting;
+    std::atomic<uint32_t> remote_dropped;
     // With bind or allow set, the input is read from this socket of ours and
     // handed to osc_server, which then only dispatches; -1 otherwise.
     int osc_fd;

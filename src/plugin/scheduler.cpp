@@ -14,7 +14,6 @@
 // nothing is pending.
 #include <pthread.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -239,8 +238,8 @@ static int read_clock(plugin_state_t *st, double *position, bool *audio)
 // sent and logged without the cue lock: a load, a seek or a pause never
 // waits for a send or a log line, nor for a burst of cues.
 #define FIRE_BATCH 16
-#define FIRE_ADDR_SIZE 256
-#define FIRE_ID_SIZE 32
+#define FIRE_ADDR_SIZE CUE_ADDR_SIZE // a cue's address always fits
+#define FIRE_ID_SIZE CUE_ID_SIZE
 
 typedef struct fire_batch {
     int count;

@@ -389,7 +389,6 @@ TEST(Flood, QuitThirtyTimesWhilePauseFloodsIn)
 // file or quits, so an unbounded queue keeps it from doing either.
 TEST(Flood, QuitWhileAFullSpeedPauseFloodPoursIn)
 {
-    GTEST_SKIP() << "waits for a bound on the remote commands queued in the player at once";
     double slowest = quit_while_pause_floods(9, 0);
     printf("quit under a full-speed /pause flood: 9 runs, slowest quit %.3f s\n", slowest);
 }

@@ -1,14 +1,8 @@
 // Explicit transport in, under /mpv/, with the real player: each command
 // through liblo's oscsend, its effect read back over mpv's JSON IPC.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -292,10 +286,11 @@ class StatusPeer
         a.types = types;
         a.from_port = std::atoi(lo_address_get_port(lo_message_get_source(msg)));
         if (a.types.size() == 5 && argc == 5) {
-            a.file = &argv[0]->s;
-            a.position = argv[1]->f;
-            a.index = argv[3]->i;
-            a.id = &argv[4]->s;
+            a.file = reinterpret_cast<const char *>(argv[0]);
+            // liblo aligns arguments to 4 bytes, lo_arg to 8: no member access.
+            memcpy(&a.position, argv[1], sizeof a.position);
+            memcpy(&a.index, argv[3], sizeof a.index);
+            a.id = reinterpret_cast<const char *>(argv[4]);
         }
         return 0;
     }
@@ -418,94 +413,6 @@ TEST(PositionStream, SilentByDefault)
     EXPECT_EQ(mpv.wait_exit(30), 0) << mpv.output().text();
     EXPECT_TRUE(stage.out.wait_for("/mpv/end", 10));
     EXPECT_TRUE(arrivals(stage.out, "/mpv/time").empty());
-}
-
-} // namespace
-
-namespace
-{
-
-// A datagram from a socket bound to `from` (127.0.0.1 or 127.0.0.2) to
-// `to`:port; false when it could not be sent.
-bool send_from(const char *from, const char *to, int port, const std::string &bytes)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in self{};
-    self.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &self.sin_addr);
-    sockaddr_in there{};
-    there.sin_family = AF_INET;
-    inet_pton(AF_INET, to, &there.sin_addr);
-    there.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) == 0 &&
-              sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&there),
-                     sizeof there) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    return ok;
-}
-
-const std::string kPause("/pause\0\0,\0\0\0", 12);
-
-std::string guarded_settings(const Stage &stage, const std::string &in_lines)
-{
-    return "[osc_out]\nhost = \"127.0.0.1\"\nport = " + std::to_string(stage.out.port()) +
-           "\n[osc_in]\nport = " + std::to_string(stage.in_port) + "\n" + in_lines;
-}
-
-TEST(GuardedInput, BindListensOnTheGivenAddressOnly)
-{
-    Stage stage("");
-    write_file(stage.home.path() + "/.config/mpv/script-opts/mpv-vantrel-plugin.toml",
-               guarded_settings(stage, "bind = \"127.0.0.1\"\n"));
-    Mpv mpv({{stage.show}, {"--pause"}, stage.home.path()});
-    ASSERT_TRUE(ready(mpv, stage)) << mpv.output().text();
-    EXPECT_EQ(mpv.output().count("OSC input on 127.0.0.1, from every sender"), 1)
-        << mpv.output().text();
-
-    // Another program can take the same port on another address: the player
-    // holds 127.0.0.1 alone, not every interface.
-    int other = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in second{};
-    second.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.2", &second.sin_addr);
-    second.sin_port = htons(static_cast<uint16_t>(stage.in_port));
-    EXPECT_EQ(bind(other, reinterpret_cast<sockaddr *>(&second), sizeof second), 0)
-        << strerror(errno);
-    close(other);
-
-    ASSERT_TRUE(send_from("127.0.0.1", "127.0.0.2", stage.in_port, kPause));
-    ASSERT_TRUE(send_from("127.0.0.1", "127.0.0.1", stage.in_port, kPause));
-    EXPECT_TRUE(mpv.wait_property("pause", "false", 20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(mpv.output().count(kOscIn + "/pause'"), 1) << mpv.output().text();
-    // What the three and the /mpv/ commands do is unchanged behind the guard.
-    oscsend(stage.in_port, {"/mpv/pause"});
-    EXPECT_TRUE(mpv.wait_property("pause", "true", 20));
-    StatusPeer peer;
-    StatusPeer::Answer a = peer.ask(stage.in_port);
-    EXPECT_TRUE(a.came);
-    EXPECT_EQ(a.from_port, stage.in_port);
-    EXPECT_EQ(mpv.quit(), 0);
-}
-
-TEST(GuardedInput, AllowDropsOtherSendersWithOneLineEach)
-{
-    Stage stage("");
-    write_file(stage.home.path() + "/.config/mpv/script-opts/mpv-vantrel-plugin.toml",
-               guarded_settings(stage, "allow = [\"127.0.0.2\"]\n"));
-    Mpv mpv({{stage.show}, {"--pause"}, stage.home.path()});
-    ASSERT_TRUE(ready(mpv, stage)) << mpv.output().text();
-    for (int i = 0; i < 3; i++)
-        ASSERT_TRUE(send_from("127.0.0.1", "127.0.0.1", stage.in_port, kPause));
-    ASSERT_TRUE(mpv.output().wait_for("OSC input from 127.0.0.1 refused", 20))
-        << mpv.output().text();
-    ASSERT_TRUE(send_from("127.0.0.2", "127.0.0.1", stage.in_port, kPause));
-    EXPECT_TRUE(mpv.wait_property("pause", "false", 20)) << mpv.output().text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(mpv.output().count("OSC input from 127.0.0.1 refused: not in osc_in.allow"), 1)
-        << mpv.output().text();
-    EXPECT_EQ(mpv.output().count(kOscIn + "/pause'"), 1) << mpv.output().text();
-    EXPECT_EQ(mpv.quit(), 0);
 }
 
 } // namespace

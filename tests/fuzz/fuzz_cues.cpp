@@ -6,6 +6,7 @@
 
 #include "fuzz_support.h"
 #include "plugin/cue.h"
+#include "plugin/cue_args.h"
 #include "plugin/plugin.h"
 
 static FuzzScratch scratch;
@@ -45,6 +46,16 @@ static void check_cues(vector_t *v, size_t max_cues, bool reaper)
         FUZZ_CHECK(!std::isnan(cue->time), "cue %d", i);
         if (reaper)
             FUZZ_CHECK(strncmp(cue->osc_addr, "/mpv/", 5) == 0, "cue %d: '%s'", i, cue->osc_addr);
+        // A ready message: a plain cue's address before its first space,
+        // with arguments of the five types only.
+        if (cue->message != NULL) {
+            const char *path = cue->message->path;
+            const char *types = lo_message_get_types(cue->message->message);
+            FUZZ_CHECK(!reaper, "cue %d: a Reaper cue with arguments", i);
+            FUZZ_CHECK(path[0] == '/' && strchr(path, ' ') == NULL, "cue %d: '%s'", i, path);
+            FUZZ_CHECK(strncmp(cue->osc_addr, path, strlen(path)) == 0, "cue %d: '%s'", i, path);
+            FUZZ_CHECK(strspn(types, "ifsTF") == strlen(types), "cue %d: types '%s'", i, types);
+        }
     }
 }
 

@@ -97,7 +97,7 @@ print(" ".join(str(x.getsockname()[1]) for x in s))')
     grep -q "mpv-vantrel graceful shutdown" "$scratch/mpv.log" || fail "no graceful shutdown"
 
     dpkg --root="$root" $not_root -r mpv-vantrel >>"$scratch/dpkg.log" 2>&1 || fail "dpkg -r"
-    left=$(cd "$root" && find usr ! -type d 2>/dev/null || true)
+    left=$(cd "$root" && { find usr ! -type d 2>/dev/null || true; })
     [ -z "$left" ] || fail "left after dpkg -r: $left"
     echo "dpkg -i and -r in a scratch root: done"
 elif [ -n "$not_root" ]; then

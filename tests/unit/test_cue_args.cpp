@@ -105,6 +105,25 @@ TEST(CueArgs, FieldsReadAsTheirTypesAndMalformedOnesAreRefused)
     }
 }
 
+// An address is cut to 255 characters with or without arguments; the
+// arguments after it are read whole.
+TEST(CueArgs, ALongAddressIsCutAndItsArgumentsAreNot)
+{
+    std::string address = "/" + std::string(300, 'a');
+    std::string field = address + " " + std::string(200, '1') + " 0.25";
+    int what = -1;
+    cue_message_t *m = cue_message_parse(field.c_str(), &what);
+    EXPECT_EQ(what, CUE_LINE_ARGS_RANGE); // 200 digits are no int32
+
+    field = address + " " + std::string(300, 'w') + " 0.25";
+    m = cue_message_parse(field.c_str(), &what);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(std::string(m->path), address.substr(0, CUE_ADDR_SIZE - 1));
+    EXPECT_STREQ(lo_message_get_types(m->message), "sf");
+    EXPECT_EQ(values_of(m->message), "<" + std::string(300, 'w') + "> 0.25");
+    cue_message_release(m);
+}
+
 TEST(CueArgs, OnlyAFieldStartingWithASlashAndHoldingASpaceHasArguments)
 {
     for (const char *field : {"/light/go", "", " /a 1", "a 1", "/a\t1", "\"/a 1\""})

@@ -20,6 +20,7 @@
 #include "fake_host.h"
 #include "interpose.h"
 #include "plugin/plugin.h"
+#include "plugin/remote_command.h"
 
 namespace fs = std::filesystem;
 
@@ -232,6 +233,12 @@ TEST(RemoteCommands, ExactCommandsAndPatternsInTableOrder)
         lo_send(to, "/playlist_prev", "");
         ASSERT_TRUE(fake_host_wait_commands(before + c.commands.size() + 1, 5));
         std::vector<std::string> got = fake_host_commands();
+        // The player answers each, as mpv does, so that none waits.
+        mpv_event reply = {};
+        reply.event_id = MPV_EVENT_COMMAND_REPLY;
+        reply.reply_userdata = REMOTE_REPLY_TAG;
+        for (size_t i = before; i < got.size(); i++)
+            handle_event(&state, &reply);
         std::vector<std::string> expected = c.commands;
         expected.push_back("playlist-prev");
         EXPECT_EQ(std::vector<std::string>(got.begin() + static_cast<long>(before), got.end()),
