@@ -41,6 +41,7 @@ typedef struct sched_clock {
     bool step_known;
     double step_position;
     double step_wall;
+    double frame_period; // media seconds from one frame to the next; 0: not seen
 } sched_clock_t;
 
 typedef struct plugin_state {

@@ -46,6 +46,8 @@ static const double FRAME_POLL = 0.002;
 // from it, watching starts this long before the clock reaches a cue.
 static const double FRAME_STEP_GAP = 0.004;
 static const double FRAME_MARGIN = 0.0015;
+// A step of "time-pos" longer than this is not one frame.
+static const double FRAME_LONGEST = 0.2;
 // The timer writes its own few log lines when its next look is further off
 // than this; else the writer thread does.
 static const double LOG_HERE_GAP = 0.005;
@@ -63,6 +65,7 @@ static void changed(plugin_state_t *st)
 {
     st->clock.anchored = false;
     st->clock.step_known = false;
+    st->clock.frame_period = 0;
     st->clock.changes++;
     if (st->wake_ready)
         pthread_cond_signal(&st->wake);
@@ -393,6 +396,8 @@ static double step(plugin_state_t *st, double now, fire_batch_t *batch)
         clock->step_known = true;
         clock->step_position = position;
         clock->step_wall = (clock->wall + taken) / 2;
+        if (position - clock->position < FRAME_LONGEST)
+            clock->frame_period = position - clock->position;
     }
     clock->span = clock->anchored ? fmin(clock->span * 2, SPAN_LONGEST) : SPAN_FIRST;
     clock->anchored = true;
@@ -412,6 +417,14 @@ static double step(plugin_state_t *st, double now, fire_batch_t *batch)
     if (audio)
         return fmin(fmax(due, taken + RECHECK), renew);
     double look = frame_look(clock, cue_time, speed, due);
+    if (clock->step_known && clock->frame_period > 0) {
+        // The frame after the one shown comes when the frame clock reaches
+        // its time: no need to look before.
+        double next_frame = clock->step_wall +
+                            (position + clock->frame_period - clock->step_position) / speed -
+                            FRAME_MARGIN;
+        look = fmax(look, next_frame);
+    }
     if (look > taken)
         return fmin(look, renew);
     return taken + FRAME_POLL;

@@ -607,7 +607,9 @@ std::string Mpv::command(const std::string &json_array, double timeout_s)
     int id = next_request_++;
     std::string line = "{\"command\": " + json_array + ", \"request_id\": " +
                        std::to_string(id) + "}\n";
-    if (write(ipc_fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    // A player that has just quit must fail the command, not kill the test.
+    if (send(ipc_fd_, line.data(), line.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(line.size()))
         return "";
     std::string tag = "\"request_id\":" + std::to_string(id);
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(timeout_s));

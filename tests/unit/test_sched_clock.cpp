@@ -245,7 +245,7 @@ TEST_F(SchedClock, FrameClockWithoutAudio)
     expect_fired({{"1", t0 + 1.04}, {"2", t0 + 3.0}}, 0.0025);
     // The first cue is watched for from 60 ms ahead; after a frame change has
     // been seen, from just before the frame clock reaches the cue.
-    EXPECT_LE(looks, 45);
+    EXPECT_LE(looks, 30);
 }
 
 // Many cues at one moment fire together, in list order, once each.
