@@ -47,13 +47,15 @@ static double playback_position(plugin_state_t *st)
     return position;
 }
 
-// Reads the playing file's list. What stands at or before the position now
-// (the file's start, or where it already plays) counts as passed; cues that
-// playback reaches while the list is read are the timer's to fire.
+// Reads the playing file's list. What stands before the position now (the
+// file's start, or where it already plays) counts as passed; a cue at that
+// very moment is still to fire, so that a cue at 00:00:00 fires when the
+// file starts. Cues that playback reaches while the list is read are the
+// timer's to fire.
 static void load_for_file(plugin_state_t *st)
 {
     double position = playback_position(st);
-    load_cue_list_at(st, position);
+    load_cue_list_at(st, std::isnan(position) ? position : std::nextafter(position, -INFINITY));
     st->restart_after_load = true;
     st->load_position = position;
 }
@@ -81,8 +83,12 @@ static void on_property_change(plugin_state_t *st, const mpv_event_property *pro
         if (st->next_cue == -1) {
             log_msg(LOG_SEVERITY_INFO, "MPV player path changed");
             // While a file opens, its file-loaded event follows and loads.
-            if (st->file_phase != FILE_PHASE_OPENING)
+            // Otherwise load now; the start-file of this same file may still
+            // be queued (a slow start), and then its file-loaded reads nothing.
+            if (st->file_phase != FILE_PHASE_OPENING) {
                 load_for_file(st);
+                st->loaded_ahead = st->next_cue != -1 ? LOADED_AHEAD : LOADED_AHEAD_NONE;
+            }
         }
     } else if (strcmp(prop->name, "pause") == 0) {
         if (prop->format == MPV_FORMAT_FLAG && prop->data != NULL) {
@@ -117,15 +123,20 @@ void handle_event(plugin_state_t *st, const mpv_event *event)
     case MPV_EVENT_FILE_LOADED:
         st->file_phase = FILE_PHASE_LOADED;
         log_msg(LOG_SEVERITY_INFO, "Media file loaded in MPV, trying to load time code list");
-        load_for_file(st);
+        if (st->loaded_ahead != LOADED_AHEAD_STARTED)
+            load_for_file(st);
+        st->loaded_ahead = LOADED_AHEAD_NONE;
         break;
     case MPV_EVENT_START_FILE:
         st->file_phase = FILE_PHASE_OPENING;
+        if (st->loaded_ahead == LOADED_AHEAD)
+            st->loaded_ahead = LOADED_AHEAD_STARTED;
         on_mpv_start(st);
         break;
     case MPV_EVENT_END_FILE:
         st->file_phase = FILE_PHASE_NONE;
         st->restart_after_load = false;
+        st->loaded_ahead = LOADED_AHEAD_NONE;
         on_mpv_end(st);
         break;
     case MPV_EVENT_CLIENT_MESSAGE:
@@ -157,6 +168,7 @@ static int run_instance(mpv_handle *handle)
     state.stopping = false;
     state.file_phase = FILE_PHASE_NONE;
     state.restart_after_load = false;
+    state.loaded_ahead = LOADED_AHEAD_NONE;
     state.clock = sched_clock_t();
 
     read_options(handle);

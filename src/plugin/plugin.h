@@ -82,6 +82,7 @@ typedef struct plugin_state {
     // count the cues reached while it was read as seeked over.
     int file_phase;              // FILE_PHASE_*
     bool restart_after_load;     // the next playback restart is the file's first
+    int loaded_ahead;            // LOADED_AHEAD_*: a "path" change read the list early
     double load_position;        // "time-pos" just before that load; NaN if none
     // Looks the output host up while osc_out is not yet known; see osc_out.cpp.
     struct osc_resolver *resolver; // -- plug-in thread; its answer taken under send_lock
@@ -92,6 +93,10 @@ typedef struct plugin_state {
 #define FILE_PHASE_NONE 0    // no file, or between files
 #define FILE_PHASE_OPENING 1 // start-file seen, file-loaded not yet
 #define FILE_PHASE_LOADED 2
+
+#define LOADED_AHEAD_NONE 0
+#define LOADED_AHEAD 1         // read on a "path" change with no file opening
+#define LOADED_AHEAD_STARTED 2 // and then that file's start-file came
 
 typedef struct plugin_conf {
     int32_t log_targets; // bit 0: system log, bit 1: standard output

@@ -113,6 +113,19 @@ bool is_transport(const std::string &datagram)
     return false;
 }
 
+// Waits (bounded) for the end-of-file message, the last one sent.
+bool has_end(RawUdpReceiver &raw)
+{
+    const std::string end = osc_string("/mpv/end") + osc_string(",");
+    for (int i = 0; i < 100; i++) {
+        for (const std::string &d : raw.datagrams())
+            if (d == end)
+                return true;
+        usleep(50000);
+    }
+    return false;
+}
+
 // oscdump on a free port; "ready" once a probe shows up in its output.
 std::unique_ptr<Process> start_oscdump(int *port)
 {
@@ -174,8 +187,9 @@ TEST(CueArguments, EachAddressFieldGivesItsExactDatagram)
     copy_file(make_clip({7, 25, true}), show);
     write_file(show + ".csv", csv.str());
     Mpv mpv({{show}, {}, home.path()});
-    ASSERT_TRUE(mpv.output().wait_for("/mpv/end", 40)) << mpv.output().text();
-    EXPECT_EQ(mpv.quit(), 0);
+    // The player quits by itself at the end of the clip.
+    ASSERT_EQ(mpv.wait_exit(40), 0) << mpv.output().text();
+    ASSERT_TRUE(has_end(raw) && has_end(second)) << mpv.output().text();
 
     std::vector<std::string> got;
     for (const std::string &d : raw.datagrams())

@@ -78,6 +78,31 @@ TEST(OneInstance, SecondStartInTheSameProcessReturnsAndThePlayerQuits)
     }
 }
 
+// A cue at 00:00:00 is the file's first moment: it fires as the file starts,
+// once, in every kind of clip, and the frames after it follow.
+TEST(StartOfFile, CueAtZeroFiresOnceAsTheFileStarts)
+{
+    for (const ClipSpec &clip :
+         {ClipSpec{2, 25, true}, ClipSpec{2, 0, true}, ClipSpec{2, 25, false}}) {
+        SCOPED_TRACE(std::to_string(clip.fps) + (clip.audio ? " fps with audio" : " fps"));
+        OscReceiver out;
+        Stage stage(out.port());
+        std::string show = stage.home.file("show.mkv");
+        copy_file(make_clip(clip), show);
+        write_file(show + ".csv", "00:00:00,/zero\n00:00:00.000,/zero-too\n00:00:00.3,/next\n");
+        Mpv mpv({{show}, {}, stage.home.path()});
+        EXPECT_EQ(mpv.wait_exit(30), 0) << mpv.output().text();
+        ASSERT_TRUE(out.wait_for("/mpv/end", 10));
+        std::vector<std::string> got = out.paths();
+        std::vector<std::string> cues;
+        for (const std::string &p : got)
+            if (p.rfind("/mpv/", 0) != 0)
+                cues.push_back(p);
+        EXPECT_EQ(cues, (std::vector<std::string>{"/zero", "/zero-too", "/next"}))
+            << mpv.output().text();
+    }
+}
+
 // A large list in random order, with cues in the first frames: the file's
 // first restart comes after mpv has played on, and still none of them is
 // dropped without a word; the list is read once.

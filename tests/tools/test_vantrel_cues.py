@@ -112,14 +112,13 @@ class ReaperExports(unittest.TestCase):
             rc, doc, _ = run_json(path)
             self.assertEqual(rc, 1)
             (listing,) = doc["lists"]
+            # A marker at the very start fires as the file starts.
             self.assertEqual([(c["id"], c["clock"], c["name"]) for c in listing["cues"]],
-                             [("M2", "0:00:08.461", "Verse, take 2"),
+                             [("M1", "0:00:00.000", "Intro"),
+                              ("M2", "0:00:08.461", "Verse, take 2"),
                               ("M3", "0:00:38.131", "Say \"go\""),
                               ("R1", "1:02:03.500", "Chorus")])
-            zero, samples = listing["flags"]
-            self.assertEqual((zero["line"], zero["kind"], zero["text"]),
-                             (2, "never fires", "0:00.000"))
-            self.assertIn("counts as passed when playback starts", zero["reason"])
+            (samples,) = listing["flags"]
             self.assertEqual((samples["line"], samples["text"]), (6, "264600"))
             self.assertIn("Samples", samples["reason"])
             self.assertTrue(samples["reason"].endswith(ADVICE))
@@ -136,10 +135,10 @@ class Flags(unittest.TestCase):
                           (3, "empty address", ""),
                           (4, "negative time", "-1:30:00"),
                           (5, "never fires", "00:00:inf"),
-                          (6, "unreadable time", ""),
-                          (8, "never fires", "00:00:00")])
+                          (6, "unreadable time", "")])
+        # A cue at 0 fires as the file starts.
         self.assertEqual([(c["line"], c["address"]) for c in listing["cues"]],
-                         [(2, "/fine/one"), (3, ""), (7, "/fine/two")])
+                         [(8, "/at/zero"), (2, "/fine/one"), (3, ""), (7, "/fine/two")])
         rc, out, _ = run(path)
         self.assertIn(f"{path}:4: negative time \"-1:30:00\": the time -0:30:00.000 lies "
                       "before the start of the media, so the cue never fires\n", out)

@@ -191,8 +191,8 @@ TEST_F(Events, PathChangeAndRestartLoadOnlyWithoutAPath)
     EXPECT_EQ(state.cues.count, 1);
     EXPECT_EQ(state.next_cue, 1);
 
-    // A loaded file always loads, whatever next_cue holds; what lies at or
-    // before the position where it starts counts as passed.
+    // A loaded file always loads, whatever next_cue holds; what lies before
+    // the position where it starts counts as passed, a cue at it fires.
     give_media_with_cues("00:00:01,/x\n00:00:02,/y\n00:00:03,/z\n");
     mpv_event loaded = event_of(MPV_EVENT_FILE_LOADED);
     fake_host.position = 0;
@@ -201,7 +201,7 @@ TEST_F(Events, PathChangeAndRestartLoadOnlyWithoutAPath)
     EXPECT_EQ(state.next_cue, 0);
     fake_host.position = 2;
     handle_event(&state, &loaded);
-    EXPECT_EQ(state.next_cue, 2);
+    EXPECT_EQ(state.next_cue, 1);
     EXPECT_TRUE(receiver.drain().empty());
 }
 
@@ -291,6 +291,36 @@ TEST_F(Events, FirstRestartOfAFileIsNotASeekOverTheCuesReachedMeanwhile)
         handle_event(&state, &end);
         receiver.drain();
     }
+}
+
+// A slow start: the "path" change is handled before the start-file that is
+// already queued behind it. The list is read once, at the path change, and
+// the file's cue at 0 is still to fire.
+TEST_F(Events, PathAheadOfItsStartFileReadsTheListOnce)
+{
+    plugin_cfg.log_targets = 1;
+    syslog_lines.clear();
+    give_media_with_cues("00:00:00,/zero\n00:00:01,/one\n");
+    fake_host.has_position = true;
+    fake_host.position = 0;
+    state.next_cue = -1;
+    char *path_text = const_cast<char *>(fake_host.path.c_str());
+    mpv_event_property with_path = {"path", MPV_FORMAT_STRING, &path_text};
+    mpv_event path_set = event_of(MPV_EVENT_PROPERTY_CHANGE, &with_path);
+    mpv_event start = event_of(MPV_EVENT_START_FILE);
+    mpv_event loaded = event_of(MPV_EVENT_FILE_LOADED);
+    mpv_event restart = event_of(MPV_EVENT_PLAYBACK_RESTART);
+    mpv_event end = event_of(MPV_EVENT_END_FILE);
+    for (const mpv_event *e : {&path_set, &start, &loaded, &restart})
+        handle_event(&state, e);
+    EXPECT_EQ(log_lines_with("Attempting to read"), 1);
+    on_mpv_playback_time_change(&state);
+    EXPECT_EQ(receiver.drain(), (std::vector<std::string>{"/mpv/start", "/zero"}));
+
+    // The next file of the playlist is read on its own file-loaded.
+    for (const mpv_event *e : {&end, &start, &loaded})
+        handle_event(&state, e);
+    EXPECT_EQ(log_lines_with("Attempting to read"), 2);
 }
 
 // Started before playback, a seek back behind the load's position is still

@@ -21,11 +21,11 @@ struct reading_t {
     std::vector<std::pair<const cue_t *, int>> lines; // each cue's line
 };
 
-// As the plug-in plays a list from the start: a cue at 0 counts as passed
-// when playback begins, before any tick can fire it.
+// As the plug-in plays a list from the start: a cue at 0 fires as the file
+// starts.
 bool fires(double time)
 {
-    return time > 0 && time < LATEST_REACHABLE;
+    return time >= 0 && time < LATEST_REACHABLE;
 }
 
 void flag(checked_list_t *out, int line, const char *kind, const char *text,
@@ -54,10 +54,6 @@ void on_cue(void *ctx, const cue_t *cue, int line, int what, const char *time_te
              std::isinf(cue->time) ? "the time is infinite, so playback never reaches it"
                                    : "the time is more than 31 years into the media, so "
                                      "playback never reaches it");
-    } else if (cue->time == 0) {
-        flag(out, line, "never fires", time_text,
-             "the time 0:00:00.000 counts as passed when playback starts, so the cue does not "
-             "fire: give it a time just after the start, such as 00:00:00.010");
     } else if (cue->osc_addr[0] == '\0') {
         flag(out, line, "empty address", NULL,
              "the cue fires an OSC message with an empty address: give the address after "
