@@ -111,7 +111,9 @@ TEST(LargeList, CuesAtTheStartOfALargeRandomListAllFire)
     OscReceiver out;
     Stage stage(out.port());
     std::string show = stage.home.file("show.mkv");
-    copy_file(make_clip({2, 25, true}), show);
+    // Long enough that the list is read before the file ends, even in a
+    // sanitized build on a busy machine.
+    copy_file(make_clip({6, 25, true}), show);
     std::vector<std::string> lines;
     std::mt19937 random(8);
     std::uniform_real_distribution<double> far(100, 30000);
