@@ -38,7 +38,11 @@ for kind in $kinds; do
         export ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
         # Not the macOS library's inspection (another build, not sanitized)
         # nor the packages (made from this build, sanitized, for no one).
-        ctest --output-on-failure -j"$JOBS" --timeout 300 -LE '^(macos|package)$'
+        # A sanitized player runs several times slower than the timing bounds
+        # of the end-to-end tests expect: a test that misses one is run once
+        # more. Every sanitizer report of every try still fails the run.
+        ctest --output-on-failure -j"$JOBS" --timeout 300 --repeat until-pass:2 \
+            -LE '^(macos|package)$'
     ) >"$build/sanitizer-ctest.log" 2>&1 || rc=$?
     tests=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\)/\1/p' \
         "$build/sanitizer-ctest.log" | tail -n 1)
