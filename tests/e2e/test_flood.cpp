@@ -35,8 +35,11 @@ const std::string kPause = osc_message("/pause");
 // A sanitizer's allocator keeps freed blocks in quarantine, so the player's
 // RSS grows with every datagram liblo parses and frees: no memory bound holds.
 constexpr bool kRssMeans = false;
+// And a sanitized plug-in runs several times slower.
+constexpr double kQuitBound = 15.0;
 #else
 constexpr bool kRssMeans = true;
+constexpr double kQuitBound = 5.0;
 #endif
 
 bool is_transport(const std::string &path)
@@ -369,7 +372,7 @@ double quit_while_pause_floods(int runs, int gap_us)
         int rc = mpv.quit(10);
         double took = Seconds(Clock::now() - asked).count();
         EXPECT_EQ(rc, 0) << "after " << took << " s, " << pauses.sent() << " sent";
-        EXPECT_LT(took, 5.0);
+        EXPECT_LT(took, kQuitBound);
         slowest = std::max(slowest, took);
         EXPECT_EQ(mpv.output().count("mpv-vantrel graceful shutdown"), 1);
         if (testing::Test::HasFailure())
