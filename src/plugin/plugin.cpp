@@ -55,6 +55,10 @@ static double playback_position(plugin_state_t *st)
 static void load_for_file(plugin_state_t *st)
 {
     double position = playback_position(st);
+    double duration = 0;
+    if (mpv_get_property(st->mpv, "duration", MPV_FORMAT_DOUBLE, &duration) < 0)
+        duration = NAN;
+    st->file_duration = duration;
     load_cue_list_at(st, std::isnan(position) ? position : std::nextafter(position, -INFINITY));
     st->restart_after_load = true;
     st->load_position = position;
@@ -133,12 +137,17 @@ void handle_event(plugin_state_t *st, const mpv_event *event)
             st->loaded_ahead = LOADED_AHEAD_STARTED;
         on_mpv_start(st);
         break;
-    case MPV_EVENT_END_FILE:
+    case MPV_EVENT_END_FILE: {
+        const mpv_event_end_file *end = (const mpv_event_end_file *)event->data;
+        if (end != NULL && end->reason == MPV_END_FILE_REASON_EOF)
+            sched_end_of_file(st, st->file_duration);
         st->file_phase = FILE_PHASE_NONE;
         st->restart_after_load = false;
         st->loaded_ahead = LOADED_AHEAD_NONE;
+        st->file_duration = NAN;
         on_mpv_end(st);
         break;
+    }
     case MPV_EVENT_CLIENT_MESSAGE:
         on_mpv_client_message(st, (const mpv_event_client_message *)event->data);
         break;
@@ -169,6 +178,7 @@ static int run_instance(mpv_handle *handle)
     state.file_phase = FILE_PHASE_NONE;
     state.restart_after_load = false;
     state.loaded_ahead = LOADED_AHEAD_NONE;
+    state.file_duration = NAN;
     state.clock = sched_clock_t();
 
     read_options(handle);

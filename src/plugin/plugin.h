@@ -28,14 +28,14 @@
 // The playback clock as the timer thread predicts it between readings.
 // -- protected by plugin_state_t.lock
 typedef struct sched_clock {
-    bool paused;     // "pause"
-    bool idle;       // "core-idle": paused, buffering, restarting or nothing playing
-    double speed;    // "speed"; 0 (not told yet) counts as 1
-    bool anchored;   // a reading taken since the last change
-    bool audio;      // it came from "audio-pts", else from "time-pos"
-    double position; // the reading, in media seconds
-    double wall;     // when it was taken, monotonic seconds
-    double span;     // how long it is trusted before the next reading
+    bool paused;      // "pause"
+    bool idle;        // "core-idle": paused, buffering, restarting or nothing playing
+    double speed;     // "speed"; 0 (not told yet) counts as 1
+    bool anchored;    // a reading taken since the last change
+    bool audio;       // it came from "audio-pts", else from "time-pos"
+    double position;  // the reading, in media seconds
+    double wall;      // when it was taken, monotonic seconds
+    double span;      // how long it is trusted before the next reading
     unsigned changes; // counts the changes, so that no wake-up is missed
     // Without audio: where the frame clock stood when a frame came.
     bool step_known;
@@ -45,8 +45,9 @@ typedef struct sched_clock {
 } sched_clock_t;
 
 typedef struct plugin_state {
-    mpv_handle *mpv;             // -- immutable after start-up
-    lo_address osc_out;          // -- start-up to shutdown (NULL until the host is found); sends under send_lock
+    mpv_handle *mpv; // -- immutable after start-up
+    // -- start-up to shutdown (NULL until the host is found); sends under send_lock
+    lo_address osc_out;
     lo_server osc_server;        // -- NULL when the input server is not running
     pthread_t osc_thread;        // -- serves osc_server while it runs
     std::atomic<bool> osc_stop;  // -- asks osc_thread to end
@@ -58,35 +59,36 @@ typedef struct plugin_state {
     // With bind or allow set, the input is read from this socket of ours and
     // handed to osc_server, which then only dispatches; -1 otherwise.
     int osc_fd;
-    vector_t cues;               // -- protected by lock
+    vector_t cues;                 // -- protected by lock
     std::atomic<int32_t> next_cue; // -- written under lock, read anywhere
-    std::atomic<bool> running;   // -- run flag of the timer thread
+    std::atomic<bool> running;     // -- run flag of the timer thread
     pthread_t timer;
     pthread_mutex_t lock;
     // Copy of cues.count, written under lock, so that a tick can tell
     // without the lock that nothing is pending.
     std::atomic<int32_t> cue_count;
-    pthread_mutex_t send_lock;   // -- one send at a time on osc_out
+    pthread_mutex_t send_lock; // -- one send at a time on osc_out
     // Set first thing at shutdown, without waiting for any lock: a tick in
     // the middle of a burst of cues stops at the next cue.
     std::atomic<bool> stopping;
 
     // The timer thread sleeps on `wake` (with lock) until the next cue is
     // due; every change of the list, the position or the clock signals it.
-    sched_clock_t clock;         // -- protected by lock
+    sched_clock_t clock; // -- protected by lock
     pthread_cond_t wake;
-    bool wake_ready;             // -- wake is set up (sched_init)
+    bool wake_ready; // -- wake is set up (sched_init)
 
     // -- plug-in thread only: where the playing file stands, so that a
     // file's list is read once and its first playback restart does not
     // count the cues reached while it was read as seeked over.
-    int file_phase;              // FILE_PHASE_*
-    bool restart_after_load;     // the next playback restart is the file's first
-    int loaded_ahead;            // LOADED_AHEAD_*: a "path" change read the list early
-    double load_position;        // "time-pos" just before that load; NaN if none
+    int file_phase;          // FILE_PHASE_*
+    bool restart_after_load; // the next playback restart is the file's first
+    int loaded_ahead;        // LOADED_AHEAD_*: a "path" change read the list early
+    double load_position;    // "time-pos" just before that load; NaN if none
+    double file_duration;    // "duration" at that load; NaN if none
     // Looks the output host up while osc_out is not yet known; see osc_out.cpp.
-    struct osc_resolver *resolver; // -- plug-in thread; its answer taken under send_lock
-    struct position_stream *position; // -- NULL unless [osc_out] position_interval_ms is set
+    struct osc_resolver *resolver;     // -- plug-in thread; its answer taken under send_lock
+    struct position_stream *position;  // -- NULL unless [osc_out] position_interval_ms is set
     struct osc_targets *extra_targets; // -- [osc_out] targets; sends under send_lock
 } plugin_state_t;
 
@@ -159,8 +161,8 @@ void position_stream_seek(plugin_state_t *st);
 // OSC remote-control input.
 void osc_server_start(plugin_state_t *st, const plugin_conf_t *cfg);
 void osc_server_stop(plugin_state_t *st);
-int lo_pause_handler(const char *path, const char *types, lo_arg **argv, int argc,
-                     lo_message msg, void *user_data);
+int lo_pause_handler(const char *path, const char *types, lo_arg **argv, int argc, lo_message msg,
+                     void *user_data);
 int lo_playlist_next_handler(const char *path, const char *types, lo_arg **argv, int argc,
                              lo_message msg, void *user_data);
 int lo_playlist_prev_handler(const char *path, const char *types, lo_arg **argv, int argc,
@@ -173,8 +175,8 @@ int lo_mpv_handler(const char *path, const char *types, lo_arg **argv, int argc,
 bool on_mpv_client_message(plugin_state_t *st, const mpv_event_client_message *message);
 // Sends `reply` to the sender of the message being handled, from the input
 // port, and names the sender in *who. 0, or -1. On the input thread only.
-int osc_in_reply(plugin_state_t *st, lo_message msg, const char *path, lo_message reply,
-                 char *who, size_t who_size);
+int osc_in_reply(plugin_state_t *st, lo_message msg, const char *path, lo_message reply, char *who,
+                 size_t who_size);
 
 // Cue list and scheduler.
 // Makes the error-checking mutex that guards cues and next_cue.
@@ -201,6 +203,11 @@ void sched_set_idle(plugin_state_t *st, bool idle);
 void sched_set_speed(plugin_state_t *st, double speed);
 // Nothing fires any more and the timer thread ends.
 void sched_stop(plugin_state_t *st);
+// The file played to its end (`end`, its duration): each cue at or before
+// it that has not fired yet fires, or is logged as skipped when more than
+// 1 s late, so that none is lost without a word (a list read while the
+// whole file played, a cue in its last frame). On the plug-in thread.
+void sched_end_of_file(plugin_state_t *st, double end);
 // What the timer does when it wakes at `now`: reads the clock if a reading
 // is due, fires the cues it has reached (without holding st->lock), and
 // returns the moment to look again (INFINITY: only when woken). `changes`,

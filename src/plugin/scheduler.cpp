@@ -300,6 +300,21 @@ static void fire_batch(plugin_state_t *st, const fire_batch_t *batch)
         cue_message_release(batch->cue[i].message);
 }
 
+void sched_end_of_file(plugin_state_t *st, double end)
+{
+    VT_ASSERT(st);
+    if (std::isnan(end))
+        return;
+    fire_batch_t batch;
+    batch.count = FIRE_BATCH;
+    while (batch.count == FIRE_BATCH && !st->stopping) {
+        pthread_mutex_lock(&st->lock);
+        take_reached(st, end, end, &batch);
+        pthread_mutex_unlock(&st->lock);
+        fire_batch(st, &batch);
+    }
+}
+
 void on_mpv_playback_time_change(plugin_state_t *st)
 {
     // Nothing pending: no lock, no call into mpv.

@@ -105,41 +105,60 @@ TEST(StartOfFile, CueAtZeroFiresOnceAsTheFileStarts)
 
 // A large list in random order, with cues in the first frames: the file's
 // first restart comes after mpv has played on, and still none of them is
-// dropped without a word; the list is read once.
+// dropped without a word; the list is read once. On the short clip the
+// whole file may play out while its list is read: what it reached is then
+// accounted for when it ends.
 TEST(LargeList, CuesAtTheStartOfALargeRandomListAllFire)
 {
-    OscReceiver out;
-    Stage stage(out.port());
-    std::string show = stage.home.file("show.mkv");
-    // Long enough that the list is read before the file ends, even in a
-    // sanitized build on a busy machine.
-    copy_file(make_clip({6, 25, true}), show);
-    std::vector<std::string> lines;
-    std::mt19937 random(8);
-    std::uniform_real_distribution<double> far(100, 30000);
-    for (int i = 0; i < 200000; i++)
-        lines.push_back(timecode(far(random)) + ",/far\n");
-    lines.push_back("00:00:00.010,/first-frame\n");
-    lines.push_back("00:00:00.040,/second-frame\n");
-    lines.push_back("00:00:00.500,/half\n");
-    lines.push_back("00:00:01.000,/one\n");
-    std::shuffle(lines.begin(), lines.end(), random);
-    std::string csv;
-    for (const std::string &line : lines)
-        csv += line;
-    write_file(show + ".csv", csv);
+    const struct {
+        double seconds;
+        int far_lines;
+    } cases[] = {{6, 200000}, {0.4, 990000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s clip");
+        OscReceiver out;
+        Stage stage(out.port());
+        std::string show = stage.home.file("show.mkv");
+        copy_file(make_clip({c.seconds, 25, true}), show);
+        std::vector<std::string> lines;
+        std::mt19937 random(8);
+        std::uniform_real_distribution<double> far(100, 30000);
+        for (int i = 0; i < c.far_lines; i++)
+            lines.push_back(timecode(far(random)) + ",/far\n");
+        lines.push_back("00:00:00.010,/first-frame\n");
+        lines.push_back("00:00:00.040,/second-frame\n");
+        lines.push_back("00:00:00.200,/fifth\n");
+        if (c.seconds > 1) {
+            lines.push_back("00:00:00.500,/half\n");
+            lines.push_back("00:00:01.000,/one\n");
+        }
+        std::shuffle(lines.begin(), lines.end(), random);
+        std::string csv;
+        for (const std::string &line : lines)
+            csv += line;
+        write_file(show + ".csv", csv);
 
-    Mpv mpv({{show}, {}, stage.home.path()});
-    EXPECT_EQ(mpv.wait_exit(60), 0) << mpv.output().text();
-    ASSERT_TRUE(out.wait_for("/mpv/end", 10));
-    std::vector<std::string> got = out.paths();
-    for (const char *cue : {"/first-frame", "/second-frame", "/half", "/one"}) {
-        SCOPED_TRACE(cue);
-        int skipped = mpv.output().count(std::string("OSC Trigger '") + cue + "' skipped");
-        EXPECT_EQ(count_path(got, cue) + skipped, 1) << mpv.output().text().substr(0, 4000);
+        Mpv mpv({{show}, {}, stage.home.path()});
+        EXPECT_EQ(mpv.wait_exit(60), 0) << mpv.output().text();
+        ASSERT_TRUE(out.wait_for("/mpv/end", 10));
+        std::vector<std::string> got = out.paths();
+        std::vector<const char *> early = {"/first-frame", "/second-frame", "/fifth"};
+        if (c.seconds > 1) {
+            early.push_back("/half");
+            early.push_back("/one");
+        }
+        for (const char *cue : early) {
+            SCOPED_TRACE(cue);
+            int skipped = mpv.output().count(std::string("OSC Trigger '") + cue + "' skipped");
+            EXPECT_EQ(count_path(got, cue) + skipped, 1) << mpv.output().text().substr(0, 4000);
+        }
+        EXPECT_EQ(count_path(got, "/far"), 0);
+        EXPECT_EQ(mpv.output().count("Attempting to read timecode CSV"), 1);
+        printf("%.1f s clip: %d of %zu early cues sent\n", c.seconds,
+               (int)std::count_if(early.begin(), early.end(),
+                                  [&](const char *cue) { return count_path(got, cue) == 1; }),
+               early.size());
     }
-    EXPECT_EQ(count_path(got, "/far"), 0);
-    EXPECT_EQ(mpv.output().count("Attempting to read timecode CSV"), 1);
 }
 
 // Quit while 200,000 cues at one time are being sent: the player exits

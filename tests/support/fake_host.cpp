@@ -85,6 +85,12 @@ int mpv_get_property(mpv_handle *, const char *name, mpv_format format, void *da
         *static_cast<double *>(data) = fake_host.audio_pts;
         return 0;
     }
+    if (strcmp(name, "duration") == 0 && format == MPV_FORMAT_DOUBLE) {
+        if (!fake_host.has_duration)
+            return MPV_ERROR_PROPERTY_UNAVAILABLE;
+        *static_cast<double *>(data) = fake_host.duration;
+        return 0;
+    }
     if (strcmp(name, "path") == 0 && format == MPV_FORMAT_STRING) {
         if (!fake_host.has_path)
             return fake_host.path_error;

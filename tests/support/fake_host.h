@@ -19,6 +19,10 @@ struct fake_host_t {
     double audio_pts = 0;
     int audio_pts_calls = 0;
 
+    // "duration": returned while has_duration.
+    bool has_duration = false;
+    double duration = 0;
+
     // "path": returned while has_path, else path_error.
     bool has_path = false;
     std::string path;

@@ -323,6 +323,48 @@ TEST_F(Events, PathAheadOfItsStartFileReadsTheListOnce)
     EXPECT_EQ(log_lines_with("Attempting to read"), 2);
 }
 
+// A file that plays to its end: the cues at or before its end that no tick
+// reached (a list read while the whole clip played, a cue in the last frame)
+// fire or are logged as skipped before "/mpv/end"; a file stopped early
+// leaves the rest unsaid.
+TEST_F(Events, EndOfFileAccountsForEveryCueItReached)
+{
+    const struct {
+        const char *what;
+        mpv_end_file_reason reason;
+        std::vector<std::string> sent;
+        int skipped;
+    } cases[] = {
+        {"played to its end", MPV_END_FILE_REASON_EOF, {"/late", "/at-end", "/mpv/end"}, 1},
+        {"stopped", MPV_END_FILE_REASON_STOP, {"/mpv/end"}, 0},
+        {"quit", MPV_END_FILE_REASON_QUIT, {"/mpv/end"}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        plugin_cfg.log_targets = 1;
+        syslog_lines.clear();
+        give_media_with_cues("00:00:00.02,/early\n00:00:01.5,/late\n00:00:02,/at-end\n"
+                             "00:00:02.5,/beyond\n");
+        fake_host.has_position = true;
+        fake_host.position = 0;
+        fake_host.has_duration = true;
+        fake_host.duration = 2.0;
+        mpv_event loaded = event_of(MPV_EVENT_FILE_LOADED);
+        handle_event(&state, &loaded);
+        receiver.drain();
+        // No tick saw the file play: it ended while the list was read.
+        fake_host.has_position = false;
+        mpv_event_end_file ended = {};
+        ended.reason = c.reason;
+        mpv_event end = event_of(MPV_EVENT_END_FILE, &ended);
+        handle_event(&state, &end);
+        EXPECT_EQ(receiver.drain(), c.sent);
+        EXPECT_EQ(log_lines_with("OSC Trigger '/early' skipped. Too much jitter: 1.98"), c.skipped);
+        EXPECT_EQ(log_lines_with("skipped"), c.skipped);
+        EXPECT_EQ(log_lines_with("/beyond"), 0);
+    }
+}
+
 // Started before playback, a seek back behind the load's position is still
 // a seek: the cues after the new position fire again.
 TEST_F(Events, FirstRestartBehindTheLoadPositionReseeks)
