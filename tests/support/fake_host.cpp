@@ -159,6 +159,8 @@ int mpv_observe_property(mpv_handle *, uint64_t, const char *name, mpv_format)
 
 int mpv_command_async(mpv_handle *, uint64_t, const char **args)
 {
+    if (fake_host.command_error < 0)
+        return fake_host.command_error;
     std::string joined;
     for (int i = 0; args[i] != NULL; i++) {
         if (i)

@@ -37,6 +37,8 @@ struct fake_host_t {
     // Appended under a lock, since the input handlers run on liblo's
     // thread: read them there with fake_host_commands().
     std::vector<std::string> commands;
+    // When negative, mpv_command_async refuses with it and records nothing.
+    int command_error = 0;
     // Properties observed, in order.
     std::vector<std::string> observed;
 

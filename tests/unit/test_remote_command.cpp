@@ -61,4 +61,23 @@ TEST(RemoteCommand, AtMostAFewWaitAndAnswersLetMoreThrough)
     EXPECT_EQ(fake_host_commands().size(), (size_t)(2 * REMOTE_WAITING_MAX + 1));
 }
 
+// mpv refuses a command at once when this client's event queue is full: it
+// did nothing and no reply will come, so it is a drop, not a command sent.
+TEST(RemoteCommand, RefusedByThePlayerCountsAsDropped)
+{
+    fake_host_reset();
+    state.mpv = fake_handle();
+    const char *pause[] = {"cycle", "pause", NULL};
+    fake_host.command_error = MPV_ERROR_EVENT_QUEUE_FULL;
+    for (int i = 0; i < 3 * REMOTE_WAITING_MAX; i++)
+        EXPECT_EQ(remote_command(&state, pause), -1);
+    EXPECT_EQ(state.remote_waiting.load(), 0);
+    EXPECT_EQ(lines_with("dropping what comes in until it catches up"), 1);
+
+    fake_host.command_error = 0;
+    EXPECT_EQ(remote_command(&state, pause), 0);
+    reply(REMOTE_REPLY_TAG);
+    EXPECT_EQ(lines_with("24 remote commands dropped while the player was busy"), 1);
+}
+
 } // namespace
