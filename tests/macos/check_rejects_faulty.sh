@@ -3,7 +3,7 @@
 # build can make without any error of its own. Each case links a tiny
 # plug-in (tiny_plugin.c) wrongly, for both architectures, and expects the
 # inspection to name the fault; a rightly linked one must pass.
-#   inspection_rejects.sh PROJECT_DIR WORK_DIR
+#   check_rejects_faulty.sh PROJECT_DIR WORK_DIR
 # Exit status 77 (skipped) when Zig is not installed, outside CI.
 set -euf
 
@@ -47,7 +47,7 @@ done
 failures=0
 # expect NAME TEXT: the inspection of NAME.so fails and names TEXT.
 expect() {
-    if sh "$here/inspect_universal.sh" "$1.so" "$min" >"$1.out" 2>&1; then
+    if sh "$here/check_universal.sh" "$1.so" "$min" >"$1.out" 2>&1; then
         echo "FAIL: $1: inspection passed"
         failures=$((failures + 1))
     elif ! grep -q "$2" "$1.out"; then
@@ -95,7 +95,7 @@ cp good.arm64 patched.arm64
 printf 'X' | dd of=patched.arm64 bs=1 seek=20000 conv=notrunc 2>/dev/null
 llvm-lipo-14 -create patched.arm64 good.x86_64 -output patched.so
 
-if sh "$here/inspect_universal.sh" good.so "$min" >good.out 2>&1; then
+if sh "$here/check_universal.sh" good.so "$min" >good.out 2>&1; then
     echo "ok: good passes"
 else
     echo "FAIL: a rightly linked library fails the inspection:"

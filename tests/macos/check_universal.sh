@@ -2,7 +2,7 @@
 # Symbol lists are split into words on purpose; globbing is off (set -f).
 # shellcheck disable=SC2048,SC2086
 # Inspects the macOS universal plug-in, which nothing here can run:
-#   inspect_universal.sh LIBRARY MIN_MACOS [LINUX_PLUGIN]
+#   check_universal.sh LIBRARY MIN_MACOS [LINUX_PLUGIN]
 # Both slices must export the entry point alone, take the mpv client
 # functions from the host (flat namespace, resolved at load time) and every
 # other outside symbol from the system, load no library but the system's and
