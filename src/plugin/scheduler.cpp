@@ -300,19 +300,25 @@ static void fire_batch(plugin_state_t *st, const fire_batch_t *batch)
         cue_message_release(batch->cue[i].message);
 }
 
-void sched_end_of_file(plugin_state_t *st, double end)
+// Fires every pending cue up to `position`, a batch at a time, taking the
+// lock only to take each batch. Stops at once on shutdown.
+static void fire_reached(plugin_state_t *st, double position)
 {
-    VT_ASSERT(st);
-    if (std::isnan(end))
-        return;
     fire_batch_t batch;
     batch.count = FIRE_BATCH;
     while (batch.count == FIRE_BATCH && !st->stopping) {
         pthread_mutex_lock(&st->lock);
-        take_reached(st, end, end, &batch);
+        take_reached(st, position, position, &batch);
         pthread_mutex_unlock(&st->lock);
         fire_batch(st, &batch);
     }
+}
+
+void sched_end_of_file(plugin_state_t *st, double end)
+{
+    VT_ASSERT(st);
+    if (!std::isnan(end))
+        fire_reached(st, end);
 }
 
 void on_mpv_playback_time_change(plugin_state_t *st)
@@ -328,14 +334,8 @@ void on_mpv_playback_time_change(plugin_state_t *st)
     pthread_mutex_lock(&st->lock);
     bool have = read_clock(st, &position, &audio) == 0;
     pthread_mutex_unlock(&st->lock);
-    fire_batch_t batch;
-    batch.count = have ? FIRE_BATCH : 0;
-    while (batch.count == FIRE_BATCH && !st->stopping) {
-        pthread_mutex_lock(&st->lock);
-        take_reached(st, position, position, &batch);
-        pthread_mutex_unlock(&st->lock);
-        fire_batch(st, &batch);
-    }
+    if (have)
+        fire_reached(st, position);
     log_defer(false);
     log_flush();
 }

@@ -2,7 +2,6 @@
 // the monotonic clock.
 #include "utils/mono_wait.h"
 
-#include <cmath>
 #include <ctime>
 
 void mono_cond_init(pthread_cond_t *cond)
@@ -17,13 +16,6 @@ void mono_cond_wait_until(pthread_cond_t *cond, pthread_mutex_t *mutex, double d
     double left = deadline - ((double)now.tv_sec + (double)now.tv_nsec * 1e-9);
     if (left <= 0)
         return;
-    timespec span;
-    double whole = std::floor(left);
-    span.tv_sec = (time_t)whole;
-    span.tv_nsec = (long)((left - whole) * 1e9);
-    if (span.tv_nsec >= 1000000000L) {
-        span.tv_sec++;
-        span.tv_nsec -= 1000000000L;
-    }
+    timespec span = mono_timespec(left);
     pthread_cond_timedwait_relative_np(cond, mutex, &span);
 }
