@@ -11,6 +11,9 @@
 
 // Nothing happens on a time-out: the loop waits for events alone.
 static const double EVENT_WAIT_FOREVER = -1;
+// How far behind the position a file's load leaves cues pending: as late
+// as a cue may still fire.
+static const double LOAD_BEHIND = 1.0;
 
 // mpv loads one library file once however often it is named, so a second
 // start shares this file's state with the first; it must not touch it.
@@ -47,10 +50,10 @@ static double playback_position(plugin_state_t *st)
     return position;
 }
 
-// Reads the playing file's list. What stands before the position now (the
-// file's start, or where it already plays) counts as passed; a cue at that
-// very moment is still to fire, so that a cue at 00:00:00 fires when the
-// file starts. Cues that playback reaches while the list is read are the
+// Reads the playing file's list. What stands more than a second before the
+// position now (the file's start, or where it already plays) counts as
+// passed; later cues are still to fire, so that a cue at 00:00:00 fires when
+// the file starts. Cues that playback reaches while the list is read are the
 // timer's to fire.
 static void load_for_file(plugin_state_t *st)
 {
@@ -59,7 +62,11 @@ static void load_for_file(plugin_state_t *st)
     if (mpv_get_property(st->mpv, "duration", MPV_FORMAT_DOUBLE, &duration) < 0)
         duration = NAN;
     st->file_duration = duration;
-    load_cue_list_at(st, std::isnan(position) ? position : std::nextafter(position, -INFINITY));
+    // The loop may see file-loaded only once playback has begun (a busy
+    // machine): what lies up to a cue's lateness behind the position stays
+    // pending and fires at once, or is logged as skipped.
+    load_cue_list_at(st, std::isnan(position) ? position
+                                              : std::nextafter(position - LOAD_BEHIND, -INFINITY));
     st->restart_after_load = true;
     st->load_position = position;
 }

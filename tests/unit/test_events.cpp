@@ -185,21 +185,23 @@ TEST_F(Events, PathChangeAndRestartLoadOnlyWithoutAPath)
     EXPECT_EQ(state.cues.count, 2);
     EXPECT_EQ(state.next_cue, 1);
 
-    // Without a path, a restart loads first and then re-seeks.
+    // Without a path, a restart loads first; the cue at 5 s, half a second
+    // behind, is still to fire.
     state.next_cue = -1;
     handle_event(&state, &restart);
     EXPECT_EQ(state.cues.count, 1);
-    EXPECT_EQ(state.next_cue, 1);
+    EXPECT_EQ(state.next_cue, 0);
 
-    // A loaded file always loads, whatever next_cue holds; what lies before
-    // the position where it starts counts as passed, a cue at it fires.
+    // A loaded file always loads, whatever next_cue holds; what lies more
+    // than a second before the position where it starts counts as passed,
+    // later cues fire.
     give_media_with_cues("00:00:01,/x\n00:00:02,/y\n00:00:03,/z\n");
     mpv_event loaded = event_of(MPV_EVENT_FILE_LOADED);
     fake_host.position = 0;
     handle_event(&state, &loaded);
     EXPECT_EQ(state.cues.count, 3);
     EXPECT_EQ(state.next_cue, 0);
-    fake_host.position = 2;
+    fake_host.position = 2.5;
     handle_event(&state, &loaded);
     EXPECT_EQ(state.next_cue, 1);
     EXPECT_TRUE(receiver.drain().empty());

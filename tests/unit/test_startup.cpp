@@ -263,11 +263,11 @@ TEST_F(StartUp, PathChangeAndRestartLinesOnlyWithoutAPath)
         const char *line; // nullptr: neither line
         int32_t next_after;
     } cases[] = {
-        // A load places next_cue after what already stands at or before the position.
-        {"path change without a path", &change, -1, kPathLine, 1},
+        // A load leaves pending what lies within a second behind the position.
+        {"path change without a path", &change, -1, kPathLine, 0},
         {"path change with a list", &change, 1, nullptr, 1},
         {"path change after a failed read", &change, -2, nullptr, -2},
-        {"restart without a path", &restart, -1, kRestartLine, 1},
+        {"restart without a path", &restart, -1, kRestartLine, 0},
         {"restart with a list", &restart, 0, nullptr, 1},
         {"restart after a failed read", &restart, -2, nullptr, 1},
     };
